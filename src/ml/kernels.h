@@ -1,0 +1,64 @@
+// Compute kernels. Each hot kernel exists as a plain portable loop and as an AVX2/FMA/F16C
+// variant with the same contract; kernels() picks one once, from the CPU the process runs on.
+#pragma once
+
+#include <cstdint>
+
+#include "dtype.h"
+
+namespace qv::ml {
+
+// A matrix [rows, cols] in MLX's affine quantized form: row r holds cols values of `bits` bits
+// packed little-endian into 32-bit words (element e at stream bit e*bits), and per group of
+// `groupSize` consecutive values one scale and one bias: w = scale * q + bias.
+struct QuantMatrix {
+  int64_t rows = 0;
+  int64_t cols = 0;
+  int bits = 4;
+  int groupSize = 64;
+  const uint32_t* q = nullptr;  // rows * cols * bits / 32 words
+  DType scaleType = DType::F16;  // F32, F16 or BF16, shared by scales and biases
+  const void* scales = nullptr;  // [rows, cols / groupSize]
+  const void* biases = nullptr;
+};
+
+// A plain matrix [rows, cols], row-major, F32, F16 or BF16.
+struct DenseMatrix {
+  int64_t rows = 0;
+  int64_t cols = 0;
+  DType type = DType::F32;
+  const void* data = nullptr;
+};
+
+struct MatrixRef {
+  bool quantized = false;
+  DenseMatrix dense;
+  QuantMatrix quant;
+  int64_t rows() const { return quantized ? quant.rows : dense.rows; }
+  int64_t cols() const { return quantized ? quant.cols : dense.cols; }
+};
+
+struct KernelTable {
+  const char* name;
+  // y[i*ldy + r] = sum_k x[i*ldx + k] * W[r, k] for i < m and r0 <= r < r1.
+  void (*quantRows)(const QuantMatrix& w, const float* x, int64_t ldx, int64_t m, float* y, int64_t ldy,
+                    int64_t r0, int64_t r1);
+  void (*denseRows)(const DenseMatrix& w, const float* x, int64_t ldx, int64_t m, float* y, int64_t ldy,
+                    int64_t r0, int64_t r1);
+  // Writes rows [r0, r1) of W as float32, row-major with `cols` columns.
+  void (*quantToF32)(const QuantMatrix& w, int64_t r0, int64_t r1, float* out);
+  void (*denseToF32)(const DenseMatrix& w, int64_t r0, int64_t r1, float* out);
+  float (*dot)(const float* a, const float* b, int64_t n);
+  void (*axpy)(float a, const float* x, float* y, int64_t n);  // y += a * x
+  // y = x / sqrt(mean(x^2) + eps) * w; w of type wType, or none (scale 1). y may alias x.
+  void (*rmsNorm)(const float* x, const void* w, DType wType, float eps, float* y, int64_t n);
+};
+
+const KernelTable& portableKernels();
+const KernelTable* avx2Kernels();  // null when the CPU lacks AVX2, FMA or F16C
+const KernelTable& kernels();      // the best table for this CPU, chosen once
+
+// Unpacks element e of row r of a quantized matrix (any supported bit width).
+uint32_t quantValue(const QuantMatrix& w, int64_t r, int64_t e);
+
+}  // namespace qv::ml

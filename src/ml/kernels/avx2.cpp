@@ -1,0 +1,209 @@
+// AVX2/FMA/F16C variants of the hot kernels. This file is compiled with -mavx2 -mfma -mf16c
+// and must not call inline helpers shared with other files (the linker could keep this
+// file's AVX2 copy for everyone); it only uses intrinsics and its own static functions.
+#include <immintrin.h>
+
+#include "../kernels.h"
+
+namespace qv::ml {
+namespace {
+
+inline float hsum(__m256 v) {
+  __m128 lo = _mm256_castps256_ps128(v);
+  __m128 hi = _mm256_extractf128_ps(v, 1);
+  lo = _mm_add_ps(lo, hi);
+  __m128 sh = _mm_movehdup_ps(lo);
+  lo = _mm_add_ps(lo, sh);
+  sh = _mm_movehl_ps(sh, lo);
+  lo = _mm_add_ss(lo, sh);
+  return _mm_cvtss_f32(lo);
+}
+
+inline float scalarLoad(DType t, const void* p, int64_t i) {
+  if (t == DType::F16) return _cvtsh_ss(static_cast<const uint16_t*>(p)[i]);
+  if (t == DType::BF16) {
+    const uint32_t bits = uint32_t(static_cast<const uint16_t*>(p)[i]) << 16;
+    float f;
+    __builtin_memcpy(&f, &bits, 4);
+    return f;
+  }
+  return static_cast<const float*>(p)[i];
+}
+
+// 8 consecutive elements of a float-typed array as float32.
+inline __m256 load8(DType t, const void* p, int64_t i) {
+  if (t == DType::F16)
+    return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const uint16_t*>(p) + i)));
+  if (t == DType::BF16) {
+    const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const uint16_t*>(p) + i));
+    return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(h), 16));
+  }
+  return _mm256_loadu_ps(static_cast<const float*>(p) + i);
+}
+
+inline __m256 unpack4(uint32_t word) {
+  const __m256i shifts = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
+  const __m256i v = _mm256_srlv_epi32(_mm256_set1_epi32(int(word)), shifts);
+  return _mm256_cvtepi32_ps(_mm256_and_si256(v, _mm256_set1_epi32(15)));
+}
+
+inline __m256 unpack8(const uint32_t* words) {  // 2 words = 8 values
+  const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(words));
+  return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(b));
+}
+
+inline __m256 unpack(int bits, const uint32_t* q, int64_t e) {  // 8 values from element e (e % 8 == 0)
+  return bits == 4 ? unpack4(q[e / 8]) : unpack8(q + e / 4);
+}
+
+void quantRows(const QuantMatrix& w, const float* x, int64_t ldx, int64_t m, float* y, int64_t ldy, int64_t r0,
+               int64_t r1) {
+  if ((w.bits != 4 && w.bits != 8) || w.groupSize % 8 != 0) {
+    portableKernels().quantRows(w, x, ldx, m, y, ldy, r0, r1);
+    return;
+  }
+  const int64_t groups = w.cols / w.groupSize;
+  const int64_t words = w.cols * w.bits / 32;
+  constexpr int64_t kTile = 8;  // rows of x per pass: their accumulators stay in registers
+  for (int64_t i0 = 0; i0 < m; i0 += kTile) {
+    const int64_t mt = m - i0 < kTile ? m - i0 : kTile;
+    for (int64_t r = r0; r < r1; ++r) {
+      const uint32_t* q = w.q + r * words;
+      __m256 acc[kTile];
+      float bsum[kTile];
+      for (int64_t i = 0; i < mt; ++i) {
+        acc[i] = _mm256_setzero_ps();
+        bsum[i] = 0.0f;
+      }
+      for (int64_t g = 0; g < groups; ++g) {
+        const float s = scalarLoad(w.scaleType, w.scales, r * groups + g);
+        const float b = scalarLoad(w.scaleType, w.biases, r * groups + g);
+        const __m256 sv = _mm256_set1_ps(s);
+        const int64_t e0 = g * w.groupSize, e1 = e0 + w.groupSize;
+        if (mt == 1) {
+          const float* xi = x + i0 * ldx;
+          __m256 dq0 = _mm256_setzero_ps(), dq1 = _mm256_setzero_ps();
+          __m256 sx0 = _mm256_setzero_ps(), sx1 = _mm256_setzero_ps();
+          int64_t e = e0;
+          for (; e + 16 <= e1; e += 16) {
+            const __m256 xa = _mm256_loadu_ps(xi + e), xb = _mm256_loadu_ps(xi + e + 8);
+            dq0 = _mm256_fmadd_ps(unpack(w.bits, q, e), xa, dq0);
+            dq1 = _mm256_fmadd_ps(unpack(w.bits, q, e + 8), xb, dq1);
+            sx0 = _mm256_add_ps(sx0, xa);
+            sx1 = _mm256_add_ps(sx1, xb);
+          }
+          for (; e < e1; e += 8) {
+            const __m256 xa = _mm256_loadu_ps(xi + e);
+            dq0 = _mm256_fmadd_ps(unpack(w.bits, q, e), xa, dq0);
+            sx0 = _mm256_add_ps(sx0, xa);
+          }
+          acc[0] = _mm256_fmadd_ps(sv, _mm256_add_ps(dq0, dq1), acc[0]);
+          acc[0] = _mm256_fmadd_ps(_mm256_set1_ps(b), _mm256_add_ps(sx0, sx1), acc[0]);
+        } else {
+          const __m256 bv = _mm256_set1_ps(b);
+          for (int64_t e = e0; e < e1; e += 8) {
+            const __m256 qs = _mm256_fmadd_ps(unpack(w.bits, q, e), sv, bv);  // dequantized weights
+            for (int64_t i = 0; i < mt; ++i)
+              acc[i] = _mm256_fmadd_ps(qs, _mm256_loadu_ps(x + (i0 + i) * ldx + e), acc[i]);
+          }
+        }
+      }
+      for (int64_t i = 0; i < mt; ++i) y[(i0 + i) * ldy + r] = hsum(acc[i]) + bsum[i];
+    }
+  }
+}
+
+void quantToF32(const QuantMatrix& w, int64_t r0, int64_t r1, float* out) {
+  if ((w.bits != 4 && w.bits != 8) || w.groupSize % 8 != 0) {
+    portableKernels().quantToF32(w, r0, r1, out);
+    return;
+  }
+  const int64_t groups = w.cols / w.groupSize;
+  const int64_t words = w.cols * w.bits / 32;
+  for (int64_t r = r0; r < r1; ++r) {
+    const uint32_t* q = w.q + r * words;
+    float* o = out + (r - r0) * w.cols;
+    for (int64_t g = 0; g < groups; ++g) {
+      const __m256 sv = _mm256_set1_ps(scalarLoad(w.scaleType, w.scales, r * groups + g));
+      const __m256 bv = _mm256_set1_ps(scalarLoad(w.scaleType, w.biases, r * groups + g));
+      for (int64_t e = g * w.groupSize; e < (g + 1) * w.groupSize; e += 8)
+        _mm256_storeu_ps(o + e, _mm256_fmadd_ps(unpack(w.bits, q, e), sv, bv));
+    }
+  }
+}
+
+void denseRows(const DenseMatrix& w, const float* x, int64_t ldx, int64_t m, float* y, int64_t ldy, int64_t r0,
+               int64_t r1) {
+  const int64_t n8 = w.cols / 8 * 8;
+  for (int64_t r = r0; r < r1; ++r) {
+    const int64_t base = r * w.cols;
+    for (int64_t i = 0; i < m; ++i) {
+      const float* xi = x + i * ldx;
+      __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
+      int64_t k = 0;
+      for (; k + 16 <= n8; k += 16) {
+        a0 = _mm256_fmadd_ps(load8(w.type, w.data, base + k), _mm256_loadu_ps(xi + k), a0);
+        a1 = _mm256_fmadd_ps(load8(w.type, w.data, base + k + 8), _mm256_loadu_ps(xi + k + 8), a1);
+      }
+      for (; k < n8; k += 8) a0 = _mm256_fmadd_ps(load8(w.type, w.data, base + k), _mm256_loadu_ps(xi + k), a0);
+      float acc = hsum(_mm256_add_ps(a0, a1));
+      for (; k < w.cols; ++k) acc += scalarLoad(w.type, w.data, base + k) * xi[k];
+      y[i * ldy + r] = acc;
+    }
+  }
+}
+
+void denseToF32(const DenseMatrix& w, int64_t r0, int64_t r1, float* out) {
+  const int64_t b = r0 * w.cols, e = r1 * w.cols;
+  int64_t i = b;
+  for (; i + 8 <= e; i += 8) _mm256_storeu_ps(out + (i - b), load8(w.type, w.data, i));
+  for (; i < e; ++i) out[i - b] = scalarLoad(w.type, w.data, i);
+}
+
+float dot(const float* a, const float* b, int64_t n) {
+  __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
+  int64_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    a0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), a0);
+    a1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8), a1);
+  }
+  for (; i + 8 <= n; i += 8) a0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), a0);
+  float acc = hsum(_mm256_add_ps(a0, a1));
+  for (; i < n; ++i) acc += a[i] * b[i];
+  return acc;
+}
+
+void axpy(float a, const float* x, float* y, int64_t n) {
+  const __m256 av = _mm256_set1_ps(a);
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, _mm256_fmadd_ps(av, _mm256_loadu_ps(x + i), _mm256_loadu_ps(y + i)));
+  for (; i < n; ++i) y[i] += a * x[i];
+}
+
+void rmsNorm(const float* x, const void* w, DType wType, float eps, float* y, int64_t n) {
+  __m256 ss = _mm256_setzero_ps();
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 v = _mm256_loadu_ps(x + i);
+    ss = _mm256_fmadd_ps(v, v, ss);
+  }
+  float sum = hsum(ss);
+  for (; i < n; ++i) sum += x[i] * x[i];
+  const float inv = 1.0f / __builtin_sqrtf(sum / float(n) + eps);
+  const __m256 iv = _mm256_set1_ps(inv);
+  i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256 v = _mm256_mul_ps(_mm256_loadu_ps(x + i), iv);
+    if (w) v = _mm256_mul_ps(v, load8(wType, w, i));
+    _mm256_storeu_ps(y + i, v);
+  }
+  for (; i < n; ++i) y[i] = x[i] * inv * (w ? scalarLoad(wType, w, i) : 1.0f);
+}
+
+constexpr KernelTable kAvx2 = {"avx2", quantRows, denseRows, quantToF32, denseToF32, dot, axpy, rmsNorm};
+
+}  // namespace
+
+const KernelTable* avx2KernelsUnchecked() { return &kAvx2; }
+
+}  // namespace qv::ml

@@ -1,0 +1,105 @@
+// The plain loops: the reference every faster variant is tested against, and the fallback.
+#include <cmath>
+
+#include "../kernels.h"
+
+namespace qv::ml {
+namespace {
+
+int64_t wordsPerRow(const QuantMatrix& w) { return w.cols * w.bits / 32; }
+
+void quantToF32(const QuantMatrix& w, int64_t r0, int64_t r1, float* out) {
+  const int64_t groups = w.cols / w.groupSize;
+  for (int64_t r = r0; r < r1; ++r) {
+    float* o = out + (r - r0) * w.cols;
+    for (int64_t g = 0; g < groups; ++g) {
+      const float s = loadFloat(w.scaleType, w.scales, size_t(r * groups + g));
+      const float b = loadFloat(w.scaleType, w.biases, size_t(r * groups + g));
+      for (int64_t e = g * w.groupSize; e < (g + 1) * w.groupSize; ++e) o[e] = s * float(quantValue(w, r, e)) + b;
+    }
+  }
+}
+
+void quantRows(const QuantMatrix& w, const float* x, int64_t ldx, int64_t m, float* y, int64_t ldy, int64_t r0,
+               int64_t r1) {
+  const int64_t groups = w.cols / w.groupSize;
+  float row[256];
+  for (int64_t r = r0; r < r1; ++r) {
+    for (int64_t i = 0; i < m; ++i) y[i * ldy + r] = 0.0f;
+    for (int64_t g = 0; g < groups; ++g) {
+      const float s = loadFloat(w.scaleType, w.scales, size_t(r * groups + g));
+      const float b = loadFloat(w.scaleType, w.biases, size_t(r * groups + g));
+      for (int64_t e0 = 0; e0 < w.groupSize; e0 += 256) {
+        const int64_t len = w.groupSize - e0 < 256 ? w.groupSize - e0 : 256;
+        const int64_t base = g * w.groupSize + e0;
+        if (w.bits == 4) {
+          const uint32_t* q = w.q + r * wordsPerRow(w) + base / 8;
+          for (int64_t e = 0; e < len; ++e) row[e] = float((q[e / 8] >> (4 * (e % 8))) & 15u);
+        } else if (w.bits == 8) {
+          const uint32_t* q = w.q + r * wordsPerRow(w) + base / 4;
+          for (int64_t e = 0; e < len; ++e) row[e] = float((q[e / 4] >> (8 * (e % 4))) & 255u);
+        } else {
+          for (int64_t e = 0; e < len; ++e) row[e] = float(quantValue(w, r, base + e));
+        }
+        for (int64_t i = 0; i < m; ++i) {
+          const float* xi = x + i * ldx + base;
+          float dq = 0.0f, sx = 0.0f;
+          for (int64_t e = 0; e < len; ++e) {
+            dq += row[e] * xi[e];
+            sx += xi[e];
+          }
+          y[i * ldy + r] += s * dq + b * sx;
+        }
+      }
+    }
+  }
+}
+
+void denseRows(const DenseMatrix& w, const float* x, int64_t ldx, int64_t m, float* y, int64_t ldy, int64_t r0,
+               int64_t r1) {
+  for (int64_t r = r0; r < r1; ++r)
+    for (int64_t i = 0; i < m; ++i) {
+      const float* xi = x + i * ldx;
+      float acc = 0.0f;
+      for (int64_t k = 0; k < w.cols; ++k) acc += loadFloat(w.type, w.data, size_t(r * w.cols + k)) * xi[k];
+      y[i * ldy + r] = acc;
+    }
+}
+
+void denseToF32(const DenseMatrix& w, int64_t r0, int64_t r1, float* out) {
+  for (int64_t i = r0 * w.cols; i < r1 * w.cols; ++i) out[i - r0 * w.cols] = loadFloat(w.type, w.data, size_t(i));
+}
+
+float dot(const float* a, const float* b, int64_t n) {
+  float acc = 0.0f;
+  for (int64_t i = 0; i < n; ++i) acc += a[i] * b[i];
+  return acc;
+}
+
+void axpy(float a, const float* x, float* y, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) y[i] += a * x[i];
+}
+
+void rmsNorm(const float* x, const void* w, DType wType, float eps, float* y, int64_t n) {
+  double ss = 0.0;
+  for (int64_t i = 0; i < n; ++i) ss += double(x[i]) * x[i];
+  const float inv = float(1.0 / std::sqrt(ss / double(n) + double(eps)));
+  for (int64_t i = 0; i < n; ++i) y[i] = x[i] * inv * (w ? loadFloat(wType, w, size_t(i)) : 1.0f);
+}
+
+constexpr KernelTable kPortable = {"portable", quantRows, denseRows, quantToF32, denseToF32, dot, axpy, rmsNorm};
+
+}  // namespace
+
+uint32_t quantValue(const QuantMatrix& w, int64_t r, int64_t e) {
+  const uint64_t bit = uint64_t(e) * uint64_t(w.bits);
+  const uint32_t* row = w.q + r * wordsPerRow(w);
+  const uint64_t word = bit / 32, shift = bit % 32;
+  uint64_t v = row[word] >> shift;
+  if (shift + uint64_t(w.bits) > 32) v |= uint64_t(row[word + 1]) << (32 - shift);
+  return uint32_t(v & ((1u << w.bits) - 1));
+}
+
+const KernelTable& portableKernels() { return kPortable; }
+
+}  // namespace qv::ml

@@ -1,0 +1,128 @@
+#include "ops.h"
+
+#include <cblas.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace qv::ml {
+
+void setBlasThreads(int threads) { openblas_set_num_threads(std::max(1, threads)); }
+
+void linear(ThreadPool& pool, const MatrixRef& w, const float* x, int64_t m, float* y, const float* bias) {
+  const int64_t n = w.rows(), k = w.cols();
+  const KernelTable& kt = kernels();
+  if (m >= kGemmMinRows || (!w.quantized && w.dense.type == DType::F32 && m > 1)) {
+    if (!w.quantized && w.dense.type == DType::F32) {
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(m), int(n), int(k), 1.0f, x, int(k),
+                  static_cast<const float*>(w.dense.data), int(k), 0.0f, y, int(n));
+    } else {
+      // Widen a panel of weight rows at a time: bounded scratch, and each panel is reused by all m rows.
+      const int64_t panel = std::max<int64_t>(64, std::min<int64_t>(n, (int64_t(8) << 20) / std::max<int64_t>(k, 1)));
+      std::vector<float> buf(size_t(std::min(panel, n) * k));
+      for (int64_t p0 = 0; p0 < n; p0 += panel) {
+        const int64_t p1 = std::min(n, p0 + panel);
+        pool.parallelFor(p1 - p0, 8, [&](int64_t b, int64_t e) {
+          if (w.quantized)
+            kt.quantToF32(w.quant, p0 + b, p0 + e, buf.data() + b * k);
+          else
+            kt.denseToF32(w.dense, p0 + b, p0 + e, buf.data() + b * k);
+        });
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(m), int(p1 - p0), int(k), 1.0f, x, int(k),
+                    buf.data(), int(k), 0.0f, y + p0, int(n));
+      }
+    }
+  } else {
+    pool.parallelFor(n, 16, [&](int64_t b, int64_t e) {
+      if (w.quantized)
+        kt.quantRows(w.quant, x, k, m, y, n, b, e);
+      else
+        kt.denseRows(w.dense, x, k, m, y, n, b, e);
+    });
+  }
+  if (bias)
+    for (int64_t i = 0; i < m; ++i)
+      for (int64_t r = 0; r < n; ++r) y[i * n + r] += bias[r];
+}
+
+std::vector<float> ropeInvFreq(int headDim, double base, int rotatedPairs, int dimBase) {
+  std::vector<float> f(size_t(headDim / 2), 0.0f);
+  for (int j = 0; j < rotatedPairs && j < headDim / 2; ++j) f[size_t(j)] = float(std::pow(base, -2.0 * j / dimBase));
+  return f;
+}
+
+void applyRope(float* x, int heads, int headDim, int64_t pos, const float* invFreq) {
+  const int half = headDim / 2;
+  for (int j = 0; j < half; ++j) {
+    if (invFreq[j] == 0.0f) continue;
+    const double a = double(pos) * double(invFreq[j]);
+    const float c = float(std::cos(a)), s = float(std::sin(a));
+    for (int h = 0; h < heads; ++h) {
+      float* v = x + int64_t(h) * headDim;
+      const float x0 = v[j], x1 = v[j + half];
+      v[j] = x0 * c - x1 * s;
+      v[j + half] = x1 * c + x0 * s;
+    }
+  }
+}
+
+float geluTanh(float x) {
+  constexpr float kC = 0.7978845608028654f;  // sqrt(2/pi)
+  return 0.5f * x * (1.0f + std::tanh(kC * (x + 0.044715f * x * x * x)));
+}
+
+float silu(float x) { return x / (1.0f + std::exp(-x)); }
+
+void geluGate(float* gate, const float* up, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) gate[i] = geluTanh(gate[i]) * up[i];
+}
+
+void siluGate(float* gate, const float* up, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) gate[i] = silu(gate[i]) * up[i];
+}
+
+void softcap(float* x, int64_t n, float cap) {
+  for (int64_t i = 0; i < n; ++i) x[i] = cap * std::tanh(x[i] / cap);
+}
+
+void softmax(float* x, int64_t n) {
+  if (n <= 0) return;
+  float mx = -std::numeric_limits<float>::infinity();
+  for (int64_t i = 0; i < n; ++i) mx = std::max(mx, x[i]);
+  double sum = 0.0;
+  for (int64_t i = 0; i < n; ++i) {
+    x[i] = std::exp(x[i] - mx);
+    sum += x[i];
+  }
+  const float inv = float(1.0 / sum);
+  for (int64_t i = 0; i < n; ++i) x[i] *= inv;
+}
+
+void attention(ThreadPool& pool, const AttentionShape& s, const float* q, int64_t nq, int64_t firstPos,
+               const float* k, const float* v, float* out) {
+  const KernelTable& kt = kernels();
+  const int group = s.heads / s.kvHeads;
+  const int64_t kvRow = int64_t(s.kvHeads) * s.headDim;
+  const int64_t qRow = int64_t(s.heads) * s.headDim;
+  pool.parallelFor(nq * s.heads, 1, [&](int64_t b, int64_t e) {
+    std::vector<float> scores;
+    for (int64_t t = b; t < e; ++t) {
+      const int64_t i = t / s.heads;
+      const int h = int(t % s.heads);
+      const int64_t qpos = firstPos + i;
+      const int64_t k0 = s.window > 0 ? std::max<int64_t>(0, qpos - s.window + 1) : 0;
+      const int64_t nk = qpos + 1 - k0;
+      const float* qv = q + i * qRow + int64_t(h) * s.headDim;
+      const int64_t kvOff = int64_t(h / group) * s.headDim;
+      scores.resize(size_t(nk));
+      for (int64_t j = 0; j < nk; ++j) scores[size_t(j)] = kt.dot(qv, k + (k0 + j) * kvRow + kvOff, s.headDim) * s.scale;
+      softmax(scores.data(), nk);
+      float* o = out + i * qRow + int64_t(h) * s.headDim;
+      std::fill(o, o + s.headDim, 0.0f);
+      for (int64_t j = 0; j < nk; ++j) kt.axpy(scores[size_t(j)], v + (k0 + j) * kvRow + kvOff, o, s.headDim);
+    }
+  });
+}
+
+}  // namespace qv::ml

@@ -1,0 +1,53 @@
+// Layer-level operations built on the kernels and OpenBLAS.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "kernels.h"
+#include "thread_pool.h"
+
+namespace qv::ml {
+
+// Rows of x at or above which a product goes through OpenBLAS (weights widened to float32 in
+// panels); below it our own kernels read the weights directly.
+constexpr int64_t kGemmMinRows = 16;
+
+// y[m, w.rows()] = x[m, w.cols()] * W^T (+ bias[w.rows()] when given).
+void linear(ThreadPool& pool, const MatrixRef& w, const float* x, int64_t m, float* y, const float* bias = nullptr);
+
+// Tells OpenBLAS how many threads its own products may use.
+void setBlasThreads(int threads);
+
+// Rotate-half rotary embedding of `heads` vectors of width headDim (contiguous) at position
+// pos: element j pairs with j + headDim/2 and turns by pos * invFreq[j]; a zero frequency
+// leaves its pair unchanged (partial rotation).
+void applyRope(float* x, int heads, int headDim, int64_t pos, const float* invFreq);
+
+// Inverse frequencies base^(-2j/dimBase) for the first `rotated` pairs, zero for the rest of
+// the headDim/2 pairs.
+std::vector<float> ropeInvFreq(int headDim, double base, int rotatedPairs, int dimBase);
+
+float geluTanh(float x);
+float silu(float x);
+// gate[i] = act(gate[i]) * up[i]
+void geluGate(float* gate, const float* up, int64_t n);
+void siluGate(float* gate, const float* up, int64_t n);
+void softcap(float* x, int64_t n, float cap);
+void softmax(float* x, int64_t n);
+
+// Causal attention for nq query rows at positions firstPos.. firstPos+nq-1, against keys and
+// values at positions 0..firstPos+nq-1 held in k/v ([pos][kvHeads][headDim], f32, rows of
+// kvHeads*headDim). Query heads map to kv heads in groups (head h reads kv head h / (heads/kvHeads)).
+// window > 0 keeps only keys with qpos - kpos < window. out: [nq][heads][headDim].
+struct AttentionShape {
+  int heads = 1;
+  int kvHeads = 1;
+  int headDim = 0;
+  float scale = 1.0f;
+  int64_t window = 0;
+};
+void attention(ThreadPool& pool, const AttentionShape& s, const float* q, int64_t nq, int64_t firstPos,
+               const float* k, const float* v, float* out);
+
+}  // namespace qv::ml

@@ -1,0 +1,358 @@
+// Every kernel against a plain double-precision loop written here, over shapes that hit
+// vector remainders and group boundaries.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "ml/kernels.h"
+#include "ml/ops.h"
+#include "ml/sampling.h"
+#include "ml/thread_pool.h"
+
+using namespace qv::ml;
+
+namespace {
+
+std::vector<const KernelTable*> tables() {
+  std::vector<const KernelTable*> t{&portableKernels()};
+  if (avx2Kernels()) t.push_back(avx2Kernels());
+  return t;
+}
+
+std::vector<float> randomFloats(size_t n, std::mt19937& rng, float lo = -1.0f, float hi = 1.0f) {
+  std::uniform_real_distribution<float> d(lo, hi);
+  std::vector<float> v(n);
+  for (auto& x : v) x = d(rng);
+  return v;
+}
+
+// Floats stored in the given type, with the exact float value each element holds.
+struct TypedArray {
+  DType type;
+  std::vector<uint8_t> bytes;
+  std::vector<double> values;
+};
+
+TypedArray makeTyped(DType t, const std::vector<float>& src) {
+  TypedArray a{t, std::vector<uint8_t>(src.size() * dtypeSize(t)), {}};
+  for (size_t i = 0; i < src.size(); ++i) {
+    if (t == DType::F32) {
+      std::memcpy(a.bytes.data() + 4 * i, &src[i], 4);
+      a.values.push_back(src[i]);
+    } else {
+      const uint16_t h = t == DType::F16 ? f32ToF16(src[i]) : f32ToBf16(src[i]);
+      std::memcpy(a.bytes.data() + 2 * i, &h, 2);
+      a.values.push_back(t == DType::F16 ? f16ToF32(h) : bf16ToF32(h));
+    }
+  }
+  return a;
+}
+
+struct QuantFixture {
+  std::vector<uint32_t> words;
+  TypedArray scales, biases;
+  std::vector<std::vector<uint32_t>> q;  // [rows][cols]
+  QuantMatrix m;
+  double weight(int64_t r, int64_t c) const {
+    const int64_t g = c / m.groupSize, groups = m.cols / m.groupSize;
+    return scales.values[size_t(r * groups + g)] * q[size_t(r)][size_t(c)] + biases.values[size_t(r * groups + g)];
+  }
+};
+
+// Packs values bit by bit, the slow and obvious way.
+QuantFixture makeQuant(int64_t rows, int64_t cols, int bits, int group, DType st, std::mt19937& rng) {
+  QuantFixture f;
+  std::uniform_int_distribution<uint32_t> qd(0, (1u << bits) - 1);
+  const int64_t wordsPerRow = cols * bits / 32;
+  f.words.assign(size_t(rows * wordsPerRow), 0);
+  f.q.assign(size_t(rows), std::vector<uint32_t>(size_t(cols)));
+  for (int64_t r = 0; r < rows; ++r)
+    for (int64_t c = 0; c < cols; ++c) {
+      const uint32_t v = qd(rng);
+      f.q[size_t(r)][size_t(c)] = v;
+      for (int b = 0; b < bits; ++b) {
+        const int64_t bit = c * bits + b;
+        if ((v >> b) & 1) f.words[size_t(r * wordsPerRow + bit / 32)] |= 1u << (bit % 32);
+      }
+    }
+  const size_t groups = size_t(rows * (cols / group));
+  f.scales = makeTyped(st, randomFloats(groups, rng, 0.001f, 0.05f));
+  f.biases = makeTyped(st, randomFloats(groups, rng, -0.2f, 0.2f));
+  f.m = QuantMatrix{rows, cols, bits, group, f.words.data(), st, f.scales.bytes.data(), f.biases.bytes.data()};
+  return f;
+}
+
+}  // namespace
+
+TEST(Dtype, HalfRoundTripIsExact) {
+  for (uint32_t h = 0; h < 65536; ++h) {
+    const float f = f16ToF32(uint16_t(h));
+    if (std::isnan(f)) continue;
+    ASSERT_EQ(f32ToF16(f), h) << h;
+  }
+  struct Case { float in; uint16_t half; };
+  const Case cases[] = {
+      {1.0f + 1.0f / 2048.0f, 0x3c00},               // halfway, rounds to even
+      {1.0f + 3.0f / 2048.0f, 0x3c02},               // halfway, rounds up to even
+      {65520.0f, 0x7c00},                            // overflows to infinity
+      {std::ldexp(1.0f, -24), 0x0001},               // smallest subnormal
+      {std::ldexp(1.0f, -25), 0x0000},               // half of it, ties to even (zero)
+      {std::ldexp(3.0f, -26), 0x0001},               // just above the tie
+  };
+  for (const auto& c : cases) EXPECT_EQ(f32ToF16(c.in), c.half) << c.in;
+  EXPECT_EQ(bf16ToF32(f32ToBf16(1.00390625f)), 1.0f);  // tie to even
+  EXPECT_EQ(bf16ToF32(f32ToBf16(-2.5f)), -2.5f);
+}
+
+TEST(Kernels, QuantizedProductsMatchReference) {
+  std::mt19937 rng(1234);
+  struct Shape { int bits, group; int64_t cols; };
+  const Shape shapes[] = {{4, 64, 64}, {4, 64, 192}, {4, 32, 96}, {4, 128, 256}, {8, 64, 128},
+                          {8, 32, 160}, {3, 32, 96}, {6, 64, 128}, {2, 32, 64}, {5, 32, 96}};
+  for (const auto* kt : tables())
+    for (const auto& s : shapes)
+      for (int64_t rows : {1, 3, 17})
+        for (int64_t m : {1, 3, 9})
+          for (DType st : {DType::F16, DType::BF16, DType::F32}) {
+            SCOPED_TRACE(testing::Message() << kt->name << " bits " << s.bits << " group " << s.group << " cols "
+                                            << s.cols << " rows " << rows << " m " << m << " scales " << dtypeName(st));
+            auto f = makeQuant(rows, s.cols, s.bits, s.group, st, rng);
+            auto x = randomFloats(size_t(m * s.cols), rng);
+            std::vector<float> y(size_t(m * rows), -7.0f);
+            kt->quantRows(f.m, x.data(), s.cols, m, y.data(), rows, 0, rows);
+            for (int64_t i = 0; i < m; ++i)
+              for (int64_t r = 0; r < rows; ++r) {
+                double ref = 0.0, mag = 0.0;
+                for (int64_t c = 0; c < s.cols; ++c) {
+                  ref += f.weight(r, c) * x[size_t(i * s.cols + c)];
+                  mag += std::abs(f.weight(r, c) * x[size_t(i * s.cols + c)]);
+                }
+                ASSERT_NEAR(y[size_t(i * rows + r)], ref, 1e-5 * mag + 1e-6) << "i " << i << " r " << r;
+              }
+            std::vector<float> dq(size_t(rows * s.cols));
+            kt->quantToF32(f.m, 0, rows, dq.data());
+            for (int64_t r = 0; r < rows; ++r)
+              for (int64_t c = 0; c < s.cols; ++c)
+                ASSERT_NEAR(dq[size_t(r * s.cols + c)], f.weight(r, c), 1e-6 + 1e-6 * std::abs(f.weight(r, c)));
+          }
+}
+
+TEST(Kernels, DenseProductsMatchReference) {
+  std::mt19937 rng(99);
+  for (const auto* kt : tables())
+    for (DType t : {DType::F32, DType::F16, DType::BF16})
+      for (int64_t cols : {1, 7, 8, 17, 64, 100})
+        for (int64_t m : {1, 2, 5}) {
+          SCOPED_TRACE(testing::Message() << kt->name << " " << dtypeName(t) << " cols " << cols << " m " << m);
+          const int64_t rows = 5;
+          auto w = makeTyped(t, randomFloats(size_t(rows * cols), rng));
+          auto x = randomFloats(size_t(m * cols), rng);
+          DenseMatrix d{rows, cols, t, w.bytes.data()};
+          std::vector<float> y(size_t(m * rows));
+          kt->denseRows(d, x.data(), cols, m, y.data(), rows, 0, rows);
+          for (int64_t i = 0; i < m; ++i)
+            for (int64_t r = 0; r < rows; ++r) {
+              double ref = 0.0;
+              for (int64_t c = 0; c < cols; ++c) ref += w.values[size_t(r * cols + c)] * x[size_t(i * cols + c)];
+              ASSERT_NEAR(y[size_t(i * rows + r)], ref, 1e-5 * double(cols));
+            }
+          std::vector<float> wf(size_t(rows * cols));
+          kt->denseToF32(d, 1, rows, wf.data());
+          for (int64_t k = 0; k < (rows - 1) * cols; ++k) ASSERT_EQ(wf[size_t(k)], float(w.values[size_t(cols + k)]));
+        }
+}
+
+TEST(Kernels, VectorHelpersMatchReference) {
+  std::mt19937 rng(5);
+  for (const auto* kt : tables())
+    for (int64_t n : {1, 7, 8, 9, 16, 33, 1536}) {
+      SCOPED_TRACE(testing::Message() << kt->name << " n " << n);
+      auto a = randomFloats(size_t(n), rng), b = randomFloats(size_t(n), rng);
+      double ref = 0.0, ss = 0.0;
+      for (int64_t i = 0; i < n; ++i) {
+        ref += double(a[size_t(i)]) * b[size_t(i)];
+        ss += double(a[size_t(i)]) * a[size_t(i)];
+      }
+      EXPECT_NEAR(kt->dot(a.data(), b.data(), n), ref, 1e-5 * double(n));
+      auto y = b;
+      kt->axpy(0.5f, a.data(), y.data(), n);
+      for (int64_t i = 0; i < n; ++i) ASSERT_NEAR(y[size_t(i)], b[size_t(i)] + 0.5 * a[size_t(i)], 1e-6);
+      for (DType wt : {DType::F32, DType::BF16}) {
+        auto w = makeTyped(wt, randomFloats(size_t(n), rng));
+        std::vector<float> out(static_cast<size_t>(n));
+        kt->rmsNorm(a.data(), w.bytes.data(), wt, 1e-6f, out.data(), n);
+        const double inv = 1.0 / std::sqrt(ss / double(n) + 1e-6);
+        for (int64_t i = 0; i < n; ++i) ASSERT_NEAR(out[size_t(i)], a[size_t(i)] * inv * w.values[size_t(i)], 1e-5);
+        kt->rmsNorm(a.data(), nullptr, wt, 1e-6f, out.data(), n);
+        for (int64_t i = 0; i < n; ++i) ASSERT_NEAR(out[size_t(i)], a[size_t(i)] * inv, 1e-5);
+      }
+    }
+}
+
+TEST(Ops, LinearAgreesOnKernelAndBlasPaths) {
+  // The same product through our kernels (few rows) and through OpenBLAS panels (many rows).
+  std::mt19937 rng(7);
+  ThreadPool pool(3);
+  auto f = makeQuant(70, 128, 4, 64, DType::BF16, rng);
+  auto wf16 = makeTyped(DType::F16, randomFloats(size_t(70 * 128), rng));
+  std::vector<float> bias = randomFloats(70, rng);
+  for (bool quantized : {true, false}) {
+    MatrixRef w;
+    w.quantized = quantized;
+    w.quant = f.m;
+    w.dense = DenseMatrix{70, 128, DType::F16, wf16.bytes.data()};
+    for (int64_t m : {int64_t(1), int64_t(4), kGemmMinRows, int64_t(40)}) {
+      SCOPED_TRACE(testing::Message() << (quantized ? "quantized" : "f16") << " m " << m);
+      auto x = randomFloats(size_t(m * 128), rng);
+      std::vector<float> y(size_t(m * 70));
+      linear(pool, w, x.data(), m, y.data(), bias.data());
+      for (int64_t i = 0; i < m; ++i)
+        for (int64_t r = 0; r < 70; ++r) {
+          double ref = bias[size_t(r)];
+          for (int64_t c = 0; c < 128; ++c)
+            ref += (quantized ? f.weight(r, c) : wf16.values[size_t(r * 128 + c)]) * x[size_t(i * 128 + c)];
+          ASSERT_NEAR(y[size_t(i * 70 + r)], ref, 1e-4);
+        }
+    }
+  }
+}
+
+TEST(Ops, RopeFullAndPartial) {
+  std::mt19937 rng(3);
+  const int heads = 3, d = 16;
+  struct Case { const char* name; double base; int pairs; int dimBase; };
+  const Case cases[] = {{"full", 10000.0, 8, 16}, {"partial, exponent over the whole width", 1e6, 2, 16}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto inv = ropeInvFreq(d, c.base, c.pairs, c.dimBase);
+    auto x = randomFloats(size_t(heads * d), rng);
+    auto y = x;
+    applyRope(y.data(), heads, d, 37, inv.data());
+    for (int h = 0; h < heads; ++h)
+      for (int j = 0; j < d / 2; ++j) {
+        const double f = j < c.pairs ? std::pow(c.base, -2.0 * j / c.dimBase) : 0.0;
+        const double a = 37.0 * f, x0 = x[size_t(h * d + j)], x1 = x[size_t(h * d + j + d / 2)];
+        EXPECT_NEAR(y[size_t(h * d + j)], x0 * std::cos(a) - x1 * std::sin(a), 1e-5);
+        EXPECT_NEAR(y[size_t(h * d + j + d / 2)], x1 * std::cos(a) + x0 * std::sin(a), 1e-5);
+      }
+  }
+}
+
+TEST(Ops, ActivationsSoftcapSoftmax) {
+  for (double x : {-6.0, -1.5, -0.1, 0.0, 0.3, 2.0, 9.0}) {
+    const double gelu = 0.5 * x * (1.0 + std::tanh(std::sqrt(2.0 / M_PI) * (x + 0.044715 * x * x * x)));
+    EXPECT_NEAR(geluTanh(float(x)), gelu, 1e-6);
+    EXPECT_NEAR(silu(float(x)), x / (1.0 + std::exp(-x)), 1e-6);
+  }
+  float g[3] = {1.0f, -2.0f, 0.5f};
+  const float up[3] = {2.0f, 3.0f, -1.0f};
+  siluGate(g, up, 3);
+  EXPECT_NEAR(g[1], -2.0 / (1.0 + std::exp(2.0)) * 3.0, 1e-6);
+  float c[3] = {100.0f, -5.0f, 0.0f};
+  softcap(c, 3, 30.0f);
+  EXPECT_NEAR(c[0], 30.0 * std::tanh(100.0 / 30.0), 1e-5);
+  EXPECT_NEAR(c[1], 30.0 * std::tanh(-5.0 / 30.0), 1e-5);
+  float s[4] = {1000.0f, 1000.0f, 999.0f, -1e30f};  // large values must not overflow
+  softmax(s, 4);
+  const double e = std::exp(-1.0), z = 2.0 + e;
+  EXPECT_NEAR(s[0], 1.0 / z, 1e-6);
+  EXPECT_NEAR(s[2], e / z, 1e-6);
+  EXPECT_EQ(s[3], 0.0f);
+}
+
+TEST(Ops, AttentionMatchesReference) {
+  std::mt19937 rng(11);
+  ThreadPool pool(2);
+  struct Case { const char* name; int heads, kvHeads, d; int64_t window, firstPos, nq; };
+  const Case cases[] = {{"grouped query, prefill", 4, 2, 8, 0, 0, 6},
+                        {"multi query, one new token", 2, 1, 16, 0, 9, 1},
+                        {"sliding window", 2, 2, 8, 3, 2, 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t total = c.firstPos + c.nq;
+    auto q = randomFloats(size_t(c.nq * c.heads * c.d), rng);
+    auto k = randomFloats(size_t(total * c.kvHeads * c.d), rng);
+    auto v = randomFloats(size_t(total * c.kvHeads * c.d), rng);
+    std::vector<float> out(q.size());
+    AttentionShape s{c.heads, c.kvHeads, c.d, 0.5f, c.window};
+    attention(pool, s, q.data(), c.nq, c.firstPos, k.data(), v.data(), out.data());
+    for (int64_t i = 0; i < c.nq; ++i)
+      for (int h = 0; h < c.heads; ++h) {
+        const int kvh = h / (c.heads / c.kvHeads);
+        const int64_t qpos = c.firstPos + i;
+        std::vector<double> w;
+        std::vector<int64_t> keys;
+        for (int64_t j = 0; j <= qpos; ++j) {
+          if (c.window > 0 && qpos - j >= c.window) continue;
+          double dotv = 0.0;
+          for (int t = 0; t < c.d; ++t)
+            dotv += double(q[size_t((i * c.heads + h) * c.d + t)]) * k[size_t((j * c.kvHeads + kvh) * c.d + t)];
+          w.push_back(dotv * 0.5);
+          keys.push_back(j);
+        }
+        double mx = -1e300, sum = 0.0;
+        for (double x : w) mx = std::max(mx, x);
+        for (double& x : w) sum += (x = std::exp(x - mx));
+        for (int t = 0; t < c.d; ++t) {
+          double ref = 0.0;
+          for (size_t j = 0; j < keys.size(); ++j) ref += w[j] / sum * v[size_t((keys[j] * c.kvHeads + kvh) * c.d + t)];
+          ASSERT_NEAR(out[size_t((i * c.heads + h) * c.d + t)], ref, 1e-5);
+        }
+      }
+  }
+}
+
+TEST(Sampling, GreedyPenaltyTopP) {
+  {
+    std::vector<float> l = {1.0f, 3.0f, 3.0f, -1.0f};
+    Sampler s(SamplingParams{});
+    EXPECT_EQ(s.next(l.data(), 4, {}), 1) << "ties go to the lowest id";
+  }
+  {
+    // Penalty 2 over the last 2 tokens: id 1 (3 -> 1.5) loses to id 2 (2); id 3 (negative) goes further down;
+    // id 1 seen twice is penalised once.
+    std::vector<float> l = {0.0f, 3.0f, 2.0f, -1.0f};
+    const std::vector<int32_t> hist = {2, 1, 1, 3};
+    applyRepetitionPenalty(l.data(), 4, std::span(hist).subspan(1), 2.0f, 3);
+    EXPECT_FLOAT_EQ(l[1], 1.5f);
+    EXPECT_FLOAT_EQ(l[2], 2.0f) << "outside the context";
+    EXPECT_FLOAT_EQ(l[3], -2.0f);
+  }
+  {
+    // top-p 0.5 keeps only the most likely token however often we draw.
+    Sampler s(SamplingParams{1.0f, 0.5f, 1.0f, 20, 42});
+    for (int i = 0; i < 50; ++i) {
+      std::vector<float> l = {0.0f, 2.0f, 1.5f, 0.1f};
+      ASSERT_EQ(s.next(l.data(), 4, {}), 1);
+    }
+  }
+  {
+    // At temperature 1 without top-p, frequencies follow the softmax (seeded).
+    Sampler s(SamplingParams{1.0f, 1.0f, 1.0f, 20, 7});
+    int counts[2] = {0, 0};
+    for (int i = 0; i < 4000; ++i) {
+      std::vector<float> l = {0.0f, std::log(3.0f)};
+      ++counts[s.next(l.data(), 2, {})];
+    }
+    EXPECT_NEAR(counts[1] / 4000.0, 0.75, 0.03);
+  }
+}
+
+TEST(ThreadPool, CoversEveryIndexOnce) {
+  for (int threads : {1, 2, 5}) {
+    ThreadPool pool(threads);
+    for (int64_t n : {0, 1, 7, 100, 1001}) {
+      for (int64_t grain : {1, 3, 64}) {
+        std::vector<std::atomic<int>> hits(static_cast<size_t>(n));
+        pool.parallelFor(n, grain, [&](int64_t b, int64_t e) {
+          for (int64_t i = b; i < e; ++i) hits[size_t(i)]++;
+        });
+        for (int64_t i = 0; i < n; ++i) ASSERT_EQ(hits[size_t(i)].load(), 1) << threads << " " << n << " " << i;
+      }
+    }
+  }
+  EXPECT_GE(physicalCoreCount(), 1);
+}
