@@ -1,0 +1,52 @@
+#include "base/app_log.h"
+
+#include "platform/clock.h"
+#include "platform/system_log.h"
+
+#include <QLocale>
+
+#include <atomic>
+
+namespace qv {
+namespace {
+
+std::atomic<SystemLogSink*> g_sinkOverride{nullptr};
+
+}  // namespace
+
+void appLog(const QString& message) {
+  SystemLogSink* sink = g_sinkOverride.load(std::memory_order_acquire);
+  (sink ? *sink : systemLogSink()).writeInfo(message);
+  QVLogBuffer::shared().append(message);
+}
+
+void setAppLogSink(SystemLogSink* sink) { g_sinkOverride.store(sink, std::memory_order_release); }
+
+QVLogBuffer& QVLogBuffer::shared() {
+  static QVLogBuffer* buffer = new QVLogBuffer;  // never destroyed: threads may log during exit
+  return *buffer;
+}
+
+void QVLogBuffer::append(const QString& message) {
+  QDateTime now = m_clock ? m_clock->now() : QDateTime::currentDateTimeUtc();
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_entries.push_back(Entry{std::move(now), message});
+  while (m_entries.size() > static_cast<size_t>(maxEntries)) m_entries.pop_front();
+}
+
+QString QVLogBuffer::recentLines(int count) const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (count <= 0 || m_entries.empty()) return {};
+  const size_t take = std::min(static_cast<size_t>(count), m_entries.size());
+  QString out;
+  for (size_t i = m_entries.size() - take; i < m_entries.size(); ++i) {
+    const Entry& e = m_entries[i];
+    if (!out.isEmpty() || i != m_entries.size() - take) out += QLatin1Char('\n');
+    out += QLocale::c().toString(e.time.toLocalTime().time(), QStringLiteral("HH:mm:ss"));
+    out += QLatin1String("  ");
+    out += e.message;
+  }
+  return out;
+}
+
+}  // namespace qv

@@ -1,0 +1,54 @@
+#pragma once
+// The application log: every message goes to the system log and into a ring of the last
+// 200 messages that a bug report can include. The ring is never written to disk.
+
+#include <QDateTime>
+#include <QString>
+
+#include <deque>
+#include <mutex>
+
+namespace qv {
+
+class Clock;
+class SystemLogSink;
+
+// Writes `message` unchanged (no prefix or level added) to the system log at the info
+// level and appends it to QVLogBuffer::shared(). Callable from any thread.
+void appLog(const QString& message);
+
+// Tests only: sends appLog's system-log side to `sink` instead of the system log; nullptr
+// restores it. The sink must outlive every appLog call made while it is set.
+void setAppLogSink(SystemLogSink* sink);
+
+class QVLogBuffer {
+public:
+  static constexpr int maxEntries = 200;
+
+  // The one ring that appLog fills; created on first use, never destroyed.
+  static QVLogBuffer& shared();
+
+  // `clock` gives the entry times (tests); nullptr uses the system time. The clock must
+  // outlive the buffer and be safe to read from every appending thread.
+  explicit QVLogBuffer(const Clock* clock = nullptr) : m_clock(clock) {}
+
+  // Adds (now, message) at the end, dropping the oldest entries beyond maxEntries.
+  // Thread-safe.
+  void append(const QString& message);
+
+  // The last min(count, size) entries, oldest first, one per line: local time as
+  // "HH:mm:ss", two spaces, the message; lines joined by "\n" with none after the last.
+  // A count <= 0 or an empty ring gives "". One consistent snapshot. Thread-safe.
+  QString recentLines(int count) const;
+
+private:
+  struct Entry {
+    QDateTime time;
+    QString message;
+  };
+  const Clock* m_clock;
+  mutable std::mutex m_lock;
+  std::deque<Entry> m_entries;
+};
+
+}  // namespace qv

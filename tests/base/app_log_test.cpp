@@ -1,0 +1,104 @@
+#include "base/app_log.h"
+
+#include "platform/fake/capturing_log_sink.h"
+#include "platform/fake/manual_clock.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace qv {
+namespace {
+
+TEST(QVLogBuffer, KeepsTheLast200) {
+  QVLogBuffer ring;
+  for (int i = 1; i <= 201; ++i) ring.append(QString::number(i));
+  const QStringList lines = ring.recentLines(1000).split('\n');
+  ASSERT_EQ(lines.size(), 200);
+  EXPECT_TRUE(lines.front().endsWith("  2"));
+  EXPECT_TRUE(lines.back().endsWith("  201"));
+}
+
+TEST(QVLogBuffer, CountLimitsAndOrder) {
+  QVLogBuffer ring;
+  EXPECT_EQ(ring.recentLines(200), QString());
+  ring.append("a");
+  ring.append("b");
+  ring.append("c");
+  EXPECT_EQ(ring.recentLines(0), QString());
+  EXPECT_EQ(ring.recentLines(-1), QString());
+  EXPECT_EQ(ring.recentLines(200).split('\n').size(), 3);
+  const QStringList two = ring.recentLines(2).split('\n');
+  ASSERT_EQ(two.size(), 2);
+  EXPECT_TRUE(two[0].endsWith("  b"));
+  EXPECT_TRUE(two[1].endsWith("  c"));
+  EXPECT_FALSE(ring.recentLines(3).endsWith('\n'));
+}
+
+TEST(QVLogBuffer, LineFormatUsesLocalTime) {
+  ManualClock clock(QDateTime(QDate(2026, 3, 1), QTime(23, 59, 58, 900), Qt::UTC));
+  QVLogBuffer ring(&clock);
+  ring.append("first\nsecond line");
+  ring.append("");
+  const QString stamp = clock.now().toLocalTime().toString("HH:mm:ss");
+  EXPECT_EQ(ring.recentLines(10), stamp + "  first\nsecond line\n" + stamp + "  ");
+}
+
+TEST(QVLogBuffer, ExportsAreConsistentUnderConcurrentAppends) {
+  QVLogBuffer ring;
+  constexpr int kWriters = 4;
+  constexpr int kPerWriter = 3000;
+  std::atomic<bool> done{false};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&ring, w] {
+      for (int i = 0; i < kPerWriter; ++i) ring.append(QStringLiteral("w%1 %2 end").arg(w).arg(i));
+    });
+  }
+  const QRegularExpression line("^\\d\\d:\\d\\d:\\d\\d  w(\\d) (\\d+) end$");
+  int exports = 0;
+  std::thread reader([&] {
+    while (!done.load()) {
+      const QString text = ring.recentLines(200);
+      if (text.isEmpty()) continue;
+      ++exports;
+      const QStringList lines = text.split('\n');
+      ASSERT_LE(lines.size(), 200);
+      int last[kWriters] = {-1, -1, -1, -1};
+      for (const QString& l : lines) {
+        const auto m = line.match(l);
+        ASSERT_TRUE(m.hasMatch()) << l.toStdString();
+        const int w = m.captured(1).toInt();
+        const int i = m.captured(2).toInt();
+        // Each writer's messages appear in its own order, with no gap inside the snapshot.
+        if (last[w] >= 0) {
+          ASSERT_EQ(i, last[w] + 1);
+        }
+        last[w] = i;
+      }
+    }
+  });
+  for (auto& t : writers) t.join();
+  done = true;
+  reader.join();
+  EXPECT_GT(exports, 0);
+  EXPECT_EQ(ring.recentLines(1000).split('\n').size(), 200);
+}
+
+TEST(AppLog, WritesUnchangedToSinkAndSharedRing) {
+  CapturingLogSink sink;
+  setAppLogSink(&sink);
+  const QString message = QStringLiteral("Settings: 100% \"done\" %s %n\nnext");
+  appLog(message);
+  setAppLogSink(nullptr);
+  EXPECT_EQ(sink.lines(), QStringList{message});
+  EXPECT_TRUE(QVLogBuffer::shared().recentLines(1).endsWith("  " + message));
+}
+
+}  // namespace
+}  // namespace qv
