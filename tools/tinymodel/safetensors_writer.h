@@ -1,0 +1,46 @@
+// Writes safetensors files and MLX-style affine quantized tensors, for test models.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ml/dtype.h"
+
+namespace qv::tinymodel {
+
+class SafetensorsWriter {
+public:
+  void add(const std::string& name, qv::ml::DType dtype, std::vector<int64_t> shape, std::vector<uint8_t> bytes);
+  // Stores float values converted to dtype (F32, F16 or BF16).
+  void addFloats(const std::string& name, qv::ml::DType dtype, std::vector<int64_t> shape,
+                 const std::vector<float>& values);
+  // Quantizes a [rows, cols] float matrix as MLX does and adds name.weight/.scales/.biases.
+  void addQuantized(const std::string& module, int64_t rows, int64_t cols, const std::vector<float>& values, int bits,
+                    int groupSize, qv::ml::DType scaleType);
+  // The whole file as bytes. alignTo 1 leaves tensors unpadded (they may then be misaligned).
+  std::vector<uint8_t> bytes(size_t alignTo = 8) const;
+  bool write(const std::string& path, size_t alignTo = 8) const;
+
+private:
+  struct Entry {
+    std::string name;
+    qv::ml::DType dtype;
+    std::vector<int64_t> shape;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Entry> m_entries;
+};
+
+// The float values a quantized tensor decodes to (what the runtime must compute with).
+struct Quantized {
+  std::vector<uint32_t> words;
+  std::vector<float> scales, biases;  // already rounded to the scale type
+  std::vector<float> dequantized;
+};
+Quantized quantizeAffine(int64_t rows, int64_t cols, const std::vector<float>& values, int bits, int groupSize,
+                         qv::ml::DType scaleType);
+
+float roundTo(qv::ml::DType t, float v);  // the value after storing in t
+
+}  // namespace qv::tinymodel
