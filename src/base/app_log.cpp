@@ -1,6 +1,5 @@
 #include "base/app_log.h"
 
-#include "platform/clock.h"
 #include "platform/system_log.h"
 
 #include <QLocale>
@@ -28,7 +27,7 @@ QVLogBuffer& QVLogBuffer::shared() {
 }
 
 void QVLogBuffer::append(const QString& message) {
-  QDateTime now = m_clock ? m_clock->now() : QDateTime::currentDateTimeUtc();
+  QDateTime now = m_now ? m_now() : QDateTime::currentDateTimeUtc();
   std::lock_guard<std::mutex> guard(m_lock);
   m_entries.push_back(Entry{std::move(now), message});
   while (m_entries.size() > static_cast<size_t>(maxEntries)) m_entries.pop_front();

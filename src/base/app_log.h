@@ -6,11 +6,11 @@
 #include <QString>
 
 #include <deque>
+#include <functional>
 #include <mutex>
 
 namespace qv {
 
-class Clock;
 class SystemLogSink;
 
 // Writes `message` unchanged (no prefix or level added) to the system log at the info
@@ -28,9 +28,9 @@ public:
   // The one ring that appLog fills; created on first use, never destroyed.
   static QVLogBuffer& shared();
 
-  // `clock` gives the entry times (tests); nullptr uses the system time. The clock must
-  // outlive the buffer and be safe to read from every appending thread.
-  explicit QVLogBuffer(const Clock* clock = nullptr) : m_clock(clock) {}
+  // `now` gives the entry times (tests); empty uses the system time. It must be safe to
+  // call from every appending thread.
+  explicit QVLogBuffer(std::function<QDateTime()> now = {}) : m_now(std::move(now)) {}
 
   // Adds (now, message) at the end, dropping the oldest entries beyond maxEntries.
   // Thread-safe.
@@ -46,7 +46,7 @@ private:
     QDateTime time;
     QString message;
   };
-  const Clock* m_clock;
+  std::function<QDateTime()> m_now;
   mutable std::mutex m_lock;
   std::deque<Entry> m_entries;
 };

@@ -1,7 +1,6 @@
 #include "base/app_log.h"
 
 #include "platform/fake/capturing_log_sink.h"
-#include "platform/fake/manual_clock.h"
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -41,11 +40,11 @@ TEST(QVLogBuffer, CountLimitsAndOrder) {
 }
 
 TEST(QVLogBuffer, LineFormatUsesLocalTime) {
-  ManualClock clock(QDateTime(QDate(2026, 3, 1), QTime(23, 59, 58, 900), Qt::UTC));
-  QVLogBuffer ring(&clock);
+  const QDateTime at(QDate(2026, 3, 1), QTime(23, 59, 58, 900), Qt::UTC);
+  QVLogBuffer ring([at] { return at; });
   ring.append("first\nsecond line");
   ring.append("");
-  const QString stamp = clock.now().toLocalTime().toString("HH:mm:ss");
+  const QString stamp = at.toLocalTime().toString("HH:mm:ss");
   EXPECT_EQ(ring.recentLines(10), stamp + "  first\nsecond line\n" + stamp + "  ");
 }
 

@@ -1,0 +1,134 @@
+#include "platform/machine_id.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qv {
+namespace {
+
+bool isUuidText(const QString& text) {
+  if (text.size() != 36) return false;
+  const QUuid uuid = QUuid::fromString(text);
+  return !uuid.isNull();
+}
+
+QString upperUuid(const QUuid& uuid) { return uuid.toString(QUuid::WithoutBraces).toUpper(); }
+
+// Creates each missing folder on the way with mode 0700.
+bool makePrivatePath(const QByteArray& dir) {
+  if (dir.isEmpty()) return false;
+  struct stat st {};
+  if (::stat(dir.constData(), &st) == 0) return S_ISDIR(st.st_mode);
+  const int slash = dir.lastIndexOf('/');
+  if (slash > 0 && !makePrivatePath(dir.left(slash))) return false;
+  if (::mkdir(dir.constData(), 0700) != 0 && errno != EEXIST) return false;
+  return true;
+}
+
+bool writeAll(int fd, const QByteArray& data) {
+  const char* p = data.constData();
+  qsizetype left = data.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    left -= n;
+  }
+  return true;
+}
+
+QString readIdFile(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  const QString text = QString::fromLatin1(f.read(64)).trimmed();
+  return isUuidText(text) ? text.toUpper() : QString();
+}
+
+}  // namespace
+
+QString appSpecificMachineId(QByteArrayView machineIdText, QByteArrayView appKey) {
+  const QByteArray hex = machineIdText.toByteArray().trimmed();
+  if (hex.size() != 32) return {};
+  for (char c : hex) {
+    const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!ok) return {};
+  }
+  const QByteArray raw = QByteArray::fromHex(hex);
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int macLen = 0;
+  if (!HMAC(EVP_sha256(), appKey.data(), static_cast<int>(appKey.size()),
+            reinterpret_cast<const unsigned char*>(raw.constData()), static_cast<size_t>(raw.size()), mac,
+            &macLen) ||
+      macLen < 16) {
+    return {};
+  }
+  mac[6] = static_cast<unsigned char>((mac[6] & 0x0F) | 0x40);  // version 4
+  mac[8] = static_cast<unsigned char>((mac[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  const QUuid uuid = QUuid::fromRfc4122(QByteArrayView(reinterpret_cast<const char*>(mac), 16));
+  return upperUuid(uuid);
+}
+
+LinuxMachineId::LinuxMachineId(QString fallbackFile, QString machineIdFile)
+    : m_fallbackFile(std::move(fallbackFile)), m_machineIdFile(std::move(machineIdFile)) {}
+
+QString LinuxMachineId::identifier() const {
+  QFile f(m_machineIdFile);
+  if (f.open(QIODevice::ReadOnly)) {
+    const QString id = appSpecificMachineId(f.read(128), kMachineIdAppKey);
+    if (!id.isEmpty()) return id;
+  }
+  return fallbackIdentifier();
+}
+
+QString LinuxMachineId::fallbackIdentifier() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (!m_memoryFallback.isEmpty()) return m_memoryFallback;
+  if (const QString stored = readIdFile(m_fallbackFile); !stored.isEmpty()) return stored;
+
+  const QString fresh = upperUuid(QUuid::createUuid());
+  const QByteArray target = QFile::encodeName(m_fallbackFile);
+  const QByteArray dir = QFile::encodeName(QFileInfo(m_fallbackFile).absolutePath());
+  bool stored = false;
+  if (makePrivatePath(dir)) {
+    QByteArray tmp = target + ".XXXXXX";
+    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // O_EXCL, mode 0600
+    if (fd >= 0) {
+      const bool written = writeAll(fd, fresh.toLatin1() + '\n') && ::fsync(fd) == 0;
+      const bool closed = ::close(fd) == 0;
+      if (written && closed) {
+        // link() refuses to replace: when another process created the file first, its id wins.
+        if (::link(tmp.constData(), target.constData()) == 0) {
+          stored = true;
+        } else if (errno == EEXIST) {
+          if (const QString theirs = readIdFile(m_fallbackFile); !theirs.isEmpty()) {
+            ::unlink(tmp.constData());
+            return theirs;
+          }
+          // The file there is damaged: nothing can have been sealed with it, replace it.
+          stored = ::rename(tmp.constData(), target.constData()) == 0;
+        }
+      }
+      ::unlink(tmp.constData());  // after link() the target keeps the data
+    }
+  }
+  if (!stored) {
+    qWarning("machine id: cannot keep a fallback identifier in %s (%s); using one for this run only",
+             target.constData(), std::strerror(errno));
+    m_memoryFallback = fresh;
+  }
+  return fresh;
+}
+
+}  // namespace qv

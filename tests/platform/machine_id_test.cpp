@@ -1,0 +1,121 @@
+#include "platform/machine_id.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMessageAuthenticationCode>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace qv {
+namespace {
+
+const QRegularExpression kUpperUuid("^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$");
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(bytes);
+}
+
+TEST(MachineId, HashOfMachineIdMatchesHmacOracle) {
+  const QByteArray machineId = "0123456789abcdef0123456789abcdef";
+  // Independent oracle: Qt's HMAC over the 16 raw bytes, keyed by the app id.
+  QByteArray mac = QMessageAuthenticationCode::hash(QByteArray::fromHex(machineId), kMachineIdAppKey,
+                                                    QCryptographicHash::Sha256)
+                       .left(16);
+  mac[6] = char((mac[6] & 0x0F) | 0x40);
+  mac[8] = char((mac[8] & 0x3F) | 0x80);
+  const QString expected = QUuid::fromRfc4122(mac).toString(QUuid::WithoutBraces).toUpper();
+
+  EXPECT_EQ(appSpecificMachineId(machineId + "\n", kMachineIdAppKey), expected);
+  EXPECT_EQ(appSpecificMachineId(machineId.toUpper(), kMachineIdAppKey), expected);
+  EXPECT_TRUE(kUpperUuid.match(expected).hasMatch()) << expected.toStdString();
+  // Another application gets another identifier from the same machine.
+  EXPECT_NE(appSpecificMachineId(machineId, "org.example.other"), expected);
+}
+
+TEST(MachineId, RejectsMalformedMachineIds) {
+  for (const char* bad : {"", "uninitialized\n", "0123456789abcdef0123456789abcde",
+                          "0123456789abcdef0123456789abcdefa", "0123456789abcdef0123456789abcdeg"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(appSpecificMachineId(bad, kMachineIdAppKey), QString());
+  }
+}
+
+TEST(LinuxMachineId, ReadsTheMachineIdFileEveryCall) {
+  QTemporaryDir root;
+  const QString idFile = root.path() + "/machine-id";
+  writeFile(idFile, "0123456789abcdef0123456789abcdef\n");
+  LinuxMachineId id(root.path() + "/support/machine-id", idFile);
+  const QString first = id.identifier();
+  EXPECT_EQ(first, appSpecificMachineId("0123456789abcdef0123456789abcdef", kMachineIdAppKey));
+  EXPECT_EQ(id.identifier(), first);
+  EXPECT_FALSE(QFile::exists(root.path() + "/support/machine-id"));  // no fallback needed
+}
+
+TEST(LinuxMachineId, FallbackIsCreatedOnceAndSharedAcrossInstances) {
+  QTemporaryDir root;
+  const QString fallback = root.path() + "/data/Quorvel/machine-id";
+  const QString missing = root.path() + "/no-machine-id";
+  QString first;
+  {
+    LinuxMachineId id(fallback, missing);
+    first = id.identifier();
+    EXPECT_TRUE(kUpperUuid.match(first).hasMatch()) << first.toStdString();
+    EXPECT_EQ(id.identifier(), first);
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(fallback).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(QFile::encodeName(root.path() + "/data/Quorvel").constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  LinuxMachineId later(fallback, missing);  // a later launch
+  EXPECT_EQ(later.identifier(), first);
+
+  writeFile(missing, "uninitialized\n");  // an unset machine id also falls back
+  EXPECT_EQ(later.identifier(), first);
+  EXPECT_EQ(QDir(root.path() + "/data/Quorvel").entryList(QDir::Files | QDir::Hidden), QStringList{"machine-id"});
+}
+
+TEST(LinuxMachineId, ConcurrentFirstCallsAgree) {
+  QTemporaryDir root;
+  const QString fallback = root.path() + "/support/machine-id";
+  LinuxMachineId a(fallback, root.path() + "/none");
+  LinuxMachineId b(fallback, root.path() + "/none");
+  std::vector<QString> seen(8);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] { seen[size_t(i)] = (i % 2 ? a : b).identifier(); });
+  }
+  for (auto& t : threads) t.join();
+  for (const QString& s : seen) EXPECT_EQ(s, seen[0]);
+}
+
+TEST(LinuxMachineId, DamagedFallbackFileIsReplacedAndUnwritableFolderStaysStable) {
+  QTemporaryDir root;
+  const QString fallback = root.path() + "/support/machine-id";
+  QDir().mkpath(root.path() + "/support");
+  writeFile(fallback, "not a uuid");
+  LinuxMachineId id(fallback, root.path() + "/none");
+  const QString fresh = id.identifier();
+  EXPECT_TRUE(kUpperUuid.match(fresh).hasMatch());
+  EXPECT_EQ(LinuxMachineId(fallback, root.path() + "/none").identifier(), fresh);
+
+  // A file where the folder should be: nothing can be stored, but one object stays stable.
+  writeFile(root.path() + "/blocked", "");
+  LinuxMachineId unstored(root.path() + "/blocked/machine-id", root.path() + "/none");
+  const QString once = unstored.identifier();
+  EXPECT_TRUE(kUpperUuid.match(once).hasMatch());
+  EXPECT_EQ(unstored.identifier(), once);
+}
+
+}  // namespace
+}  // namespace qv
