@@ -219,8 +219,8 @@ JsonSettingsStore::JsonSettingsStore(QString filePath) : m_filePath(std::move(fi
 
 JsonSettingsStore::~JsonSettingsStore() { flush(); }
 
-QString JsonSettingsStore::defaultFilePath(const QString& configFolder) {
-  return configFolder + QStringLiteral("/Quorvel/defaults.json");
+QString JsonSettingsStore::defaultFilePath(const Paths& paths) {
+  return paths.quorvelConfigFolder() + QStringLiteral("/defaults.json");
 }
 
 void JsonSettingsStore::load() {

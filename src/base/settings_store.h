@@ -13,7 +13,6 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -23,6 +22,8 @@
 #include <vector>
 
 namespace qv {
+
+struct Paths;
 
 class SettingsValue {
 public:
@@ -141,7 +142,7 @@ public:
   JsonSettingsStore& operator=(const JsonSettingsStore&) = delete;
 
   // <config>/Quorvel/defaults.json
-  static QString defaultFilePath(const QString& configFolder);
+  static QString defaultFilePath(const Paths& paths);
 
   std::optional<SettingsValue> value(const QString& key) const override;
   void setValue(const QString& key, SettingsValue value) override;

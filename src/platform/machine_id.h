@@ -30,8 +30,9 @@ QString appSpecificMachineId(QByteArrayView machineIdText, QByteArrayView appKey
 // process. Where the machine id cannot be read (a container without /etc/machine-id, an
 // uninitialised file), a random UUID is created once, kept in `fallbackFile` (0600, its
 // folder created 0700) and returned on every later call, by this and later processes.
-// When even that file cannot be written the random UUID is kept for the life of this
-// object, so one process still reads back what it sealed.
+// Once kept, that UUID wins even when the machine id becomes readable later, so files
+// sealed with it stay readable. When even that file cannot be written the random UUID is
+// kept for the life of this object, so one process still reads back what it sealed.
 class LinuxMachineId final : public MachineId {
 public:
   explicit LinuxMachineId(QString fallbackFile, QString machineIdFile = QStringLiteral("/etc/machine-id"));

@@ -51,7 +51,9 @@ StorageCryptoContext StorageCryptoContext::fromSettings(const SettingsStore& set
 QString hardwareIdentifier(const MachineId& machineId) { return machineId.identifier(); }
 
 QByteArray storageEncryptionKey(const StorageCryptoContext& context) {
-  const QString id = context.machineId ? hardwareIdentifier(*context.machineId) : QString();
+  if (!context.machineId) return {};
+  const QString id = hardwareIdentifier(*context.machineId);
+  if (id.isEmpty()) return {};
   QByteArray material = (context.label + id).toUtf8();
   QByteArray key(SHA256_DIGEST_LENGTH, '\0');
   SHA256(bytes(material.constData()), static_cast<size_t>(material.size()), bytes(key.data()));
@@ -70,6 +72,7 @@ StorageSealResult encryptForStorage(const StorageCryptoContext& context, QByteAr
     return StorageCryptoError{QStringLiteral("no random nonce for the encryption")};
   }
   QByteArray key = storageEncryptionKey(context);
+  if (key.size() != SHA256_DIGEST_LENGTH) return StorageCryptoError{QStringLiteral("no machine identifier for the key")};
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   int finalLen = 0;
   const bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
@@ -93,6 +96,7 @@ QByteArray decryptFromStorage(const StorageCryptoContext& context, const QByteAr
   const char* tag = cipher + p;
 
   QByteArray key = storageEncryptionKey(context);
+  if (key.size() != SHA256_DIGEST_LENGTH) return input;
   QByteArray plain(p, Qt::Uninitialized);
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   // The tag is only read by the control call; OpenSSL takes it as non-const.

@@ -44,7 +44,8 @@ struct StorageCryptoError {
 };
 using StorageSealResult = std::variant<QByteArray, StorageCryptoError>;
 
-// Seals `plaintext`; an error when the random source or the cipher fails. Writes nothing.
+// Seals `plaintext`; an error when the context has no machine identifier or the random
+// source or the cipher fails. Writes nothing.
 StorageSealResult encryptForStorage(const StorageCryptoContext& context, QByteArrayView plaintext);
 
 // The plaintext when `input` is a blob that opens with this machine's key; otherwise
@@ -52,7 +53,8 @@ StorageSealResult encryptForStorage(const StorageCryptoContext& context, QByteAr
 // shorter than 33 bytes). Never fails.
 QByteArray decryptFromStorage(const StorageCryptoContext& context, const QByteArray& input);
 
-// The 32-byte key.
+// The 32-byte key; empty when the context has no machine identifier, since a key from
+// the label alone would open on every machine.
 QByteArray storageEncryptionKey(const StorageCryptoContext& context);
 
 // The machine identifier that the key uses.

@@ -1,6 +1,7 @@
 #include "base/settings_store.h"
 
 #include "base/app_log.h"
+#include "base/paths.h"
 #include "platform/fake/capturing_log_sink.h"
 
 #include <QCoreApplication>
@@ -51,7 +52,7 @@ protected:
     setAppLogSink(&m_log);
   }
   void TearDown() override { setAppLogSink(nullptr); }
-  QString path() const { return JsonSettingsStore::defaultFilePath(m_root.path() + "/config"); }
+  QString path() const { return JsonSettingsStore::defaultFilePath(Paths::underRoot(m_root.path())); }
   QString folder() const { return m_root.path() + "/config/Quorvel"; }
   void writeRaw(const QByteArray& bytes) {
     QDir().mkpath(folder());

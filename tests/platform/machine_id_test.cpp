@@ -82,6 +82,9 @@ TEST(LinuxMachineId, FallbackIsCreatedOnceAndSharedAcrossInstances) {
 
   writeFile(missing, "uninitialized\n");  // an unset machine id also falls back
   EXPECT_EQ(later.identifier(), first);
+  // A machine id that turns up later does not change the kept identifier.
+  writeFile(missing, "0123456789abcdef0123456789abcdef\n");
+  EXPECT_EQ(later.identifier(), first);
   EXPECT_EQ(QDir(root.path() + "/data/Quorvel").entryList(QDir::Files | QDir::Hidden), QStringList{"machine-id"});
 }
 

@@ -101,6 +101,16 @@ TEST_F(StorageCryptoTest, OtherMachineOrLabelDoesNotOpen) {
   EXPECT_EQ(decryptFromStorage(StorageCryptoContext::fromSettings(relabelled, m_machine), blob), blob);
 }
 
+TEST_F(StorageCryptoTest, NoMachineIdentifierRefusesToSeal) {
+  const QByteArray blob = sealed(ctx(), "x");
+  StorageCryptoContext none{QString::fromLatin1(kDefaultStorageKeyLabel), nullptr};
+  EXPECT_TRUE(std::holds_alternative<StorageCryptoError>(encryptForStorage(none, "x")));
+  EXPECT_EQ(decryptFromStorage(none, blob), blob);
+  FixedMachineId empty{QString()};
+  EXPECT_TRUE(std::holds_alternative<StorageCryptoError>(
+      encryptForStorage(StorageCryptoContext::fromSettings(m_settings, empty), "x")));
+}
+
 TEST(StorageCryptoFallbackId, SameKeyAcrossRestarts) {
   QTemporaryDir root;
   MemorySettingsStore settings;

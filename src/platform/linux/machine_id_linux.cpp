@@ -84,6 +84,11 @@ LinuxMachineId::LinuxMachineId(QString fallbackFile, QString machineIdFile)
     : m_fallbackFile(std::move(fallbackFile)), m_machineIdFile(std::move(machineIdFile)) {}
 
 QString LinuxMachineId::identifier() const {
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_memoryFallback.isEmpty()) return m_memoryFallback;
+  }
+  if (const QString kept = readIdFile(m_fallbackFile); !kept.isEmpty()) return kept;
   QFile f(m_machineIdFile);
   if (f.open(QIODevice::ReadOnly)) {
     const QString id = appSpecificMachineId(f.read(128), kMachineIdAppKey);
