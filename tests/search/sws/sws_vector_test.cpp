@@ -1,0 +1,415 @@
+// Vector graph and vector search: level draws, kernels, a small known set, and a plain reference graph
+// that the library's graph must match node for node and bit for bit.
+#include "sws_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+using namespace swstest;
+
+namespace {
+
+uint32_t bits(float f) {
+  uint32_t u;
+  memcpy(&u, &f, 4);
+  return u;
+}
+
+// The cosine as plainly as it can be written: four lane sums, (l0 + l1) + (l2 + l3), then the tail.
+float plainCosine(const float* a, const float* b, uint32_t n) {
+  float d[4] = {}, x[4] = {}, y[4] = {};
+  uint32_t n4 = n - n % 4;
+  for (uint32_t i = 0; i < n4; i++) {
+    d[i % 4] += a[i] * b[i];
+    x[i % 4] += a[i] * a[i];
+    y[i % 4] += b[i] * b[i];
+  }
+  float dot = (d[0] + d[1]) + (d[2] + d[3]), aa = (x[0] + x[1]) + (x[2] + x[3]), bb = (y[0] + y[1]) + (y[2] + y[3]);
+  for (uint32_t i = n4; i < n; i++) {
+    dot += a[i] * b[i];
+    aa += a[i] * a[i];
+    bb += b[i] * b[i];
+  }
+  float den = std::sqrt(aa) * std::sqrt(bb);
+  return den > 1e-8f ? dot / den : 0.0f;
+}
+
+// The graph as described, with linear scans, no cached norms and fresh scratch per call.
+struct RefGraph {
+  struct Node {
+    int doc;  // index into vecs; -1 = tombstone
+    uint32_t level;
+    std::vector<uint32_t> nb;
+  };
+  uint32_t dims, m, m0, efc, efs;
+  float ml;
+  uint32_t rng;
+  std::vector<std::vector<float>> vecs;
+  std::vector<Node> nodes;
+  uint32_t ep = 0xFFFFFFFFu, maxLevel = 0;
+
+  RefGraph(uint32_t d, uint32_t M, uint32_t ec, uint32_t es, uint32_t seed)
+      : dims(d), m(M), m0(2 * M), efc(ec), efs(es), ml(M >= 2 ? 1.0f / std::log(float(M)) : 1.0f), rng(seed) {}
+
+  uint32_t level() {
+    rng = rng * 1664525u + 1013904223u;
+    float u = float(rng & 0x7FFFFFFFu) * (1.0f / 2147483648.0f);
+    return uint32_t(-std::log(std::max(u, 1e-9f)) * ml);
+  }
+  float dist(uint32_t n, const float* q) const {
+    if (nodes[n].doc < 0) return 2.0f;
+    return 1.0f - plainCosine(vecs[size_t(nodes[n].doc)].data(), q, dims);
+  }
+  size_t off(uint32_t lv) const { return lv == 0 ? 0 : (m0 + 1) + (lv - 1) * (m + 1); }
+  uint32_t slots(uint32_t lv) const { return lv == 0 ? m0 : m; }
+  std::vector<uint32_t> nbrs(uint32_t n, uint32_t lv, uint32_t limit) const {
+    if (lv > nodes[n].level) return {};
+    const auto& a = nodes[n].nb;
+    uint32_t c = std::min({a[off(lv)], slots(lv), limit});
+    return std::vector<uint32_t>(a.begin() + long(off(lv)) + 1, a.begin() + long(off(lv)) + 1 + c);
+  }
+  static void insertSorted(std::vector<std::pair<uint32_t, float>>& w, size_t cap, uint32_t n, float d) {
+    size_t pos = w.size();
+    while (pos > 0 && !(w[pos - 1].second <= d)) pos--;
+    if (w.size() == cap) {
+      if (pos == cap) return;
+      w.pop_back();
+    }
+    w.insert(w.begin() + long(pos), {n, d});
+  }
+  std::vector<std::pair<uint32_t, float>> searchLayer(const float* q, uint32_t ep0, uint32_t ef, uint32_t lv) const {
+    std::vector<std::pair<uint32_t, float>> w;
+    if (ef == 0) return w;
+    std::vector<bool> seen(nodes.size());
+    struct C { uint32_t n; float d; bool done; };
+    std::vector<C> cand;
+    size_t cap = size_t(ef) * 8 + 32;
+    float d0 = dist(ep0, q);
+    cand.push_back({ep0, d0, false});
+    insertSorted(w, ef, ep0, d0);
+    seen[ep0] = true;
+    for (;;) {
+      int pick = -1;
+      float best = 1e30f;
+      for (size_t i = 0; i < cand.size(); i++)
+        if (!cand[i].done && cand[i].d < best) best = cand[i].d, pick = int(i);
+      if (pick < 0) break;
+      if (w.size() == ef && cand[size_t(pick)].d > w.back().second) break;
+      cand[size_t(pick)].done = true;
+      for (uint32_t n : nbrs(cand[size_t(pick)].n, lv, 128)) {
+        if (n >= nodes.size() || seen[n]) continue;
+        seen[n] = true;
+        float dn = dist(n, q);
+        if (w.size() == ef && !(dn < w.back().second)) continue;
+        insertSorted(w, ef, n, dn);
+        if (cand.size() < cap) cand.push_back({n, dn, false});
+      }
+    }
+    return w;
+  }
+  uint32_t descend(const float* q, uint32_t cur, uint32_t top, uint32_t bottom) const {
+    for (uint32_t lv = top + 1; lv-- > bottom;) {
+      for (;;) {
+        float dc = dist(cur, q);
+        uint32_t best = cur;
+        for (uint32_t n : nbrs(cur, lv, 64))
+          if (n < nodes.size() && dist(n, q) < dc) dc = dist(n, q), best = n;
+        if (best == cur) break;
+        cur = best;
+      }
+    }
+    return cur;
+  }
+  void link(uint32_t x, uint32_t y, uint32_t lv) {
+    auto& a = nodes[x].nb;
+    size_t o = off(lv);
+    for (uint32_t i = 0; i < a[o]; i++)
+      if (a[o + 1 + i] == y) return;
+    if (a[o] < slots(lv)) {
+      a[o + 1 + a[o]++] = y;
+      return;
+    }
+    if (nodes[x].doc < 0 || nodes[y].doc < 0) return;
+    const float* xv = vecs[size_t(nodes[x].doc)].data();
+    float dy = 1.0f - plainCosine(xv, vecs[size_t(nodes[y].doc)].data(), dims);
+    int worst = -1;
+    float wd = -INFINITY;
+    for (uint32_t i = 0; i < slots(lv); i++) {
+      uint32_t n = a[o + 1 + i];
+      if (n >= nodes.size() || nodes[n].doc < 0) {
+        worst = int(i), wd = 2.0f;
+        break;
+      }
+      float d = dist(n, xv);
+      if (d > wd) wd = d, worst = int(i);
+    }
+    if (worst >= 0 && wd > dy) a[o + 1 + size_t(worst)] = y;
+  }
+  void insert(const std::vector<float>& v) {
+    vecs.push_back(v);
+    uint32_t L = level();
+    uint32_t e = uint32_t(nodes.size());
+    nodes.push_back({int(vecs.size() - 1), L, std::vector<uint32_t>(off(L + 1), 0)});
+    if (ep == 0xFFFFFFFFu) {
+      ep = e, maxLevel = L;
+      return;
+    }
+    uint32_t cur = ep;
+    if (maxLevel > L) cur = descend(v.data(), cur, maxLevel, L + 1);
+    for (uint32_t lc = std::min(L, maxLevel) + 1; lc-- > 0;) {
+      auto w = searchLayer(v.data(), cur, efc, lc);
+      for (size_t i = 0; i < std::min<size_t>(w.size(), slots(lc)); i++) {
+        if (w[i].first == e) continue;
+        link(e, w[i].first, lc);
+        link(w[i].first, e, lc);
+      }
+      if (!w.empty()) cur = w[0].first;
+    }
+    if (L > maxLevel) ep = e, maxLevel = L;
+  }
+  std::vector<std::pair<int, float>> search(const float* q, size_t cap) const {
+    uint32_t cur = ep;
+    if (maxLevel >= 1) cur = descend(q, cur, maxLevel, 1);
+    std::vector<std::pair<int, float>> out;
+    for (auto& [n, d] : searchLayer(q, cur, efs, 0))
+      if (nodes[n].doc >= 0 && out.size() < cap) out.push_back({nodes[n].doc, 1.0f - d});
+    return out;
+  }
+};
+
+void expectSameGraph(const sws_index_t* idx, const RefGraph& ref) {
+  const sws_hnsw_t& g = idx->hnsw;
+  ASSERT_EQ(g.node_count, ref.nodes.size());
+  EXPECT_EQ(g.entry_point, ref.ep);
+  EXPECT_EQ(g.max_level, ref.maxLevel);
+  for (uint32_t i = 0; i < g.node_count; i++) {
+    SCOPED_TRACE("node " + std::to_string(i));
+    ASSERT_EQ(g.nodes[i].level, ref.nodes[i].level);
+    ASSERT_EQ(std::vector<uint32_t>(g.nodes[i].neighbors, g.nodes[i].neighbors + g.nodes[i].neighbors_size),
+              ref.nodes[i].nb);
+  }
+}
+
+}  // namespace
+
+TEST(SwsLevels, FirstDrawsOfAFreshProcess) {
+  // The generator is process-wide; tests put it back to its start state.
+  sws_rng_reset(12345);
+  Index idx = make(4);
+  const uint32_t expected[] = {1, 1, 0, 0, 0, 0, 0, 0};
+  for (uint32_t i = 0; i < 8; i++) {
+    float v[4] = {1.0f, float(i), 0.5f, -1.0f};
+    ASSERT_EQ(sws_add(idx.get(), i, "v", v, 4), 0);
+  }
+  for (uint32_t i = 0; i < 8; i++) EXPECT_EQ(idx->hnsw.nodes[i].level, expected[i]) << "draw " << i;
+  EXPECT_EQ(idx->hnsw.entry_point, 0u) << "the first embedded document is the entry point";
+  EXPECT_EQ(idx->hnsw.max_level, 1u);
+
+  // with M 16, a thousand draws stay at or below 7 (and above 0 sometimes, above 1 rarely)
+  sws_rng_reset(12345);
+  uint32_t top = 0, hist[8] = {};
+  for (int i = 0; i < 100000; i++) {
+    uint32_t l = sws_draw_level(1.0f / std::log(16.0f));
+    top = std::max(top, l);
+    if (l < 8) hist[l]++;
+  }
+  EXPECT_LE(top, 7u);
+  EXPECT_NEAR(double(hist[0]) / 100000, 15.0 / 16, 0.01);
+}
+
+TEST(SwsLevels, LaterHigherNodeTakesOverAsEntryPoint) {
+  Index idx = make(4);
+  sws_rng_reset(12345);
+  float v[4] = {1, 0, 0, 0};
+  ASSERT_EQ(sws_add(idx.get(), 1, "first", v, 4), 0);
+  EXPECT_EQ(idx->hnsw.nodes[0].neighbors[0], 0u) << "first node has no links";
+  // find a generator state whose next draw is above 1
+  uint32_t s = 1;
+  for (;; s++) {
+    sws_rng_reset(s);
+    if (sws_draw_level(idx->hnsw.ml) >= 3) break;
+  }
+  sws_rng_reset(s);
+  v[1] = 1;
+  ASSERT_EQ(sws_add(idx.get(), 2, "second", v, 4), 0);
+  EXPECT_EQ(idx->hnsw.entry_point, 1u);
+  EXPECT_GE(idx->hnsw.max_level, 3u);
+  EXPECT_EQ(idx->hnsw.nodes[1].neighbors_size, 33u + 17u * idx->hnsw.nodes[1].level);
+}
+
+TEST(SwsKernels, FastPathsMatchThePlainCosineBitForBit) {
+  std::mt19937 rng(7);
+  std::normal_distribution<float> g;
+  for (uint32_t n : {1u, 3u, 4u, 5u, 16u, 19u, 1023u, 1024u}) {
+    SCOPED_TRACE("n " + std::to_string(n));
+    for (int trial = 0; trial < 20; trial++) {
+      std::vector<float> a(n), b[4];
+      for (auto& x : a) x = g(rng) * (trial % 3 == 0 ? 1e-3f : 10.0f);
+      const float* vs[4];
+      for (int k = 0; k < 4; k++) {
+        b[k].resize(n);
+        for (auto& x : b[k]) x = g(rng);
+        vs[k] = b[k].data();
+      }
+      float dots[4];
+      sws_dot4_x4(a.data(), vs, n, dots);
+      for (int k = 0; k < 4; k++) {
+        float ref = plainCosine(a.data(), vs[k], n);
+        EXPECT_EQ(bits(sws_cosine_similarity(a.data(), vs[k], n)), bits(ref));
+        EXPECT_EQ(bits(dots[k]), bits(sws_dot4(a.data(), vs[k], n)));
+        float fast = sws_cosine_from(dots[k], sws_norm4(a.data(), n), sws_norm4(vs[k], n));
+        EXPECT_EQ(bits(fast), bits(ref));
+      }
+    }
+  }
+  float zero[8] = {}, one[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+  EXPECT_EQ(sws_cosine_similarity(zero, one, 8), 0.0f);
+}
+
+TEST(SwsVectorSearch, SmallKnownSet) {
+  // unit vectors at 0, 30, 60, ... 330 degrees in the first two of four dimensions
+  auto at = [](double deg) {
+    double r = deg * M_PI / 180;
+    return std::vector<float>{float(std::cos(r)), float(std::sin(r)), 0.0f, 0.0f};
+  };
+  for (uint32_t m : {0u, 2u, 16u}) {
+    SCOPED_TRACE("M " + std::to_string(m));
+    Index idx = make(4, m, 32, 16);
+    for (uint64_t i = 0; i < 12; i++) ASSERT_EQ(sws_add(idx.get(), i, "p", at(30.0 * double(i)).data(), 4), 0);
+    auto r = vec(idx.get(), at(40), 4);
+    ASSERT_EQ(ids(r), (std::vector<uint64_t>{1, 2, 0, 3}));  // 10, 20, 40, 50 degrees away
+    const double away[] = {10, 20, 40, 50};
+    for (int i = 0; i < 4; i++) EXPECT_NEAR(r[size_t(i)].score, std::cos(away[i] * M_PI / 180), 1e-6);
+    EXPECT_STREQ(r[0].text, "p");
+    auto opposite = vec(idx.get(), at(180), 1);
+    EXPECT_EQ(ids(opposite), std::vector<uint64_t>{6});
+  }
+}
+
+TEST(SwsVectorSearch, EdgeCases) {
+  auto data = clustered(200, 8, 4, 11);
+  Index graph = make(8, 16, 200, 50), scan = make(8, 0);
+  for (uint64_t i = 0; i < data.size(); i++) {
+    ASSERT_EQ(sws_add(graph.get(), i, "d", data[i].data(), 8), 0);
+    ASSERT_EQ(sws_add(scan.get(), i, "d", data[i].data(), 8), 0);
+  }
+  std::vector<float> q = data[3];
+  EXPECT_EQ(vec(graph.get(), std::vector<float>(7, 1.0f)).size(), 0u) << "other dimension";
+  size_t viaGraph = vec(graph.get(), q, 100).size();
+  EXPECT_LE(viaGraph, 50u) << "graph path: at most ef_search";
+  EXPECT_GE(viaGraph, 10u);
+  EXPECT_EQ(vec(scan.get(), q, 100).size(), 100u) << "exhaustive path: up to capacity";
+  EXPECT_EQ(scan->hnsw.m, 0u);
+  for (const auto& r : vec(scan.get(), std::vector<float>(8, 0.0f), 5)) EXPECT_EQ(r.score, 0.0f) << "zero query";
+  auto top = vec(scan.get(), q, 1);
+  ASSERT_EQ(top.size(), 1u);
+  EXPECT_EQ(top[0].id, 3u);
+  EXPECT_EQ(vec(graph.get(), q, 0).size(), 0u);
+  Index noVectors = make(0);
+  ASSERT_EQ(sws_add(noVectors.get(), 1, "x", q.data(), 8), 0);
+  EXPECT_EQ(vec(noVectors.get(), q).size(), 0u);
+
+  for (uint64_t i = 0; i < data.size(); i++) ASSERT_EQ(sws_remove(graph.get(), i), 0);
+  EXPECT_EQ(graph->hnsw.node_count, 200u) << "tombstones stay";
+  EXPECT_EQ(vec(graph.get(), q, 10).size(), 0u) << "graph of tombstones returns nothing";
+}
+
+TEST(SwsGraph, AddLinkKeepsDuplicatesOutAndReplacesOnlyCloser) {
+  // M 1: level-0 blocks have 2 slots.  Node 0 at angle 0; nodes 1, 2 at 10 and 20 degrees; 3 at 5.
+  Index idx = make(2, 1, 8, 8);
+  auto at = [](double deg) { return std::vector<float>{float(std::cos(deg * M_PI / 180)), float(std::sin(deg * M_PI / 180))}; };
+  const double deg[] = {0, 10, 20, 5, 30};
+  for (uint64_t i = 0; i < 5; i++) ASSERT_EQ(sws_add(idx.get(), i, "x", at(deg[i]).data(), 2), 0);
+  sws_hnsw_t& g = idx->hnsw;
+  auto block0 = [&](uint32_t n) { return std::vector<uint32_t>(g.nodes[n].neighbors, g.nodes[n].neighbors + 3); };
+  // rebuild node 0's level-0 block by hand: links to 1 and 2 (full)
+  uint32_t* b = g.nodes[0].neighbors;
+  b[0] = 2, b[1] = 1, b[2] = 2;
+  sws_hnsw_add_link(idx.get(), 0, 1, 0, g.nodes[1].vec, g.nodes[1].norm);
+  EXPECT_EQ(block0(0), (std::vector<uint32_t>{2, 1, 2})) << "already present";
+  sws_hnsw_add_link(idx.get(), 0, 4, 0, g.nodes[4].vec, g.nodes[4].norm);
+  EXPECT_EQ(block0(0), (std::vector<uint32_t>{2, 1, 2})) << "30 degrees is farther than the farthest (20)";
+  sws_hnsw_add_link(idx.get(), 0, 3, 0, g.nodes[3].vec, g.nodes[3].norm);
+  EXPECT_EQ(block0(0), (std::vector<uint32_t>{2, 1, 3})) << "5 degrees replaces the farthest";
+  sws_hnsw_add_link(idx.get(), 0, 4, 0, nullptr, 0);
+  EXPECT_EQ(block0(0), (std::vector<uint32_t>{2, 1, 3})) << "no embedding given: a full block stays";
+  ASSERT_EQ(sws_remove(idx.get(), 1), 0);
+  sws_hnsw_add_link(idx.get(), 0, 4, 0, g.nodes[4].vec, g.nodes[4].norm);
+  EXPECT_EQ(block0(0), (std::vector<uint32_t>{2, 4, 3})) << "a tombstone is the farthest";
+}
+
+struct RefCase {
+  uint32_t dims, m, efc, efs, n;
+};
+
+class SwsGraphMatchesReference : public ::testing::TestWithParam<RefCase> {};
+
+TEST_P(SwsGraphMatchesReference, NodeForNodeAndBitForBit) {
+  const RefCase c = GetParam();
+  const uint32_t seed = 4242;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  auto data = clustered(c.n, c.dims, 6, seed, 0.4f);
+  auto queries = clustered(20, c.dims, 6, seed + 1, 0.6f);
+  sws_rng_reset(99);
+  RefGraph ref(c.dims, c.m, c.efc, c.efs, 99);
+  Index idx = make(c.dims, c.m, c.efc, c.efs, 16);  // small start: the node array grows along the way
+  for (uint32_t i = 0; i < c.n; i++) {
+    ASSERT_EQ(sws_add(idx.get(), i, "doc", data[i].data(), c.dims), 0);
+    ref.insert(data[i]);
+  }
+  expectSameGraph(idx.get(), ref);
+  // tombstones route but are never returned; new nodes keep linking around them
+  for (uint32_t i = 0; i < c.n; i += 3) {
+    ASSERT_EQ(sws_remove(idx.get(), i), 0);
+    ref.nodes[i].doc = -1;
+  }
+  for (uint32_t i = 0; i < c.n / 4; i++) {
+    ASSERT_EQ(sws_add(idx.get(), 100000 + i, "again", data[i].data(), c.dims), 0);
+    ref.insert(data[i]);
+  }
+  expectSameGraph(idx.get(), ref);
+  for (const auto& q : queries) {
+    auto got = vec(idx.get(), q, 10);
+    auto want = ref.search(q.data(), 10);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); i++) {
+      uint64_t wantId = want[i].first < int(c.n) ? uint64_t(want[i].first) : 100000 + uint64_t(want[i].first) - c.n;
+      EXPECT_EQ(got[i].id, wantId);
+      EXPECT_EQ(bits(got[i].score), bits(want[i].second));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, SwsGraphMatchesReference,
+                         ::testing::Values(RefCase{19, 4, 24, 12, 400},  // tail elements, full blocks
+                                           RefCase{32, 16, 200, 50, 500}, RefCase{8, 2, 4, 3, 300}));
+
+TEST(SwsGraph, RecallAgainstExhaustiveScan) {
+  const uint32_t seed = 2024, dims = 48, n = 2000;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  auto data = clustered(n, dims, 20, seed, 1.0f);  // overlapping clusters: the graph stays connected
+  // queries: data points moved a little, so they fall inside the clusters like real queries do
+  std::vector<std::vector<float>> queries;
+  std::mt19937 rng(seed + 7);
+  std::normal_distribution<float> noise(0.0f, 0.1f);
+  for (uint32_t i = 0; i < 100; i++) {
+    queries.push_back(data[(i * 37) % n]);
+    for (auto& x : queries.back()) x += noise(rng);
+  }
+  Index graph = make(dims), scan = make(dims, 0);
+  for (uint32_t i = 0; i < n; i++) {
+    ASSERT_EQ(sws_add(graph.get(), i, "d", data[i].data(), dims), 0);
+    ASSERT_EQ(sws_add(scan.get(), i, "d", data[i].data(), dims), 0);
+  }
+  size_t hit = 0;
+  for (const auto& q : queries) {
+    auto want = ids(vec(scan.get(), q, 10));
+    auto got = ids(vec(graph.get(), q, 10));
+    for (uint64_t id : got) hit += std::count(want.begin(), want.end(), id);
+  }
+  EXPECT_GE(double(hit) / (10.0 * queries.size()), 0.9);
+}
