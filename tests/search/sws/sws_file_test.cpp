@@ -1,0 +1,315 @@
+// The index file: exact bytes of version 1 and 2 files, re-saves, refused files, and saving safely.
+#include "sws_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using namespace swstest;
+
+namespace {
+
+const uint32_t kV1 = 0x53575331, kV2 = 0x53575332;
+const uint64_t kNoDoc = ~0ull;
+
+void record(Bytes& b, uint64_t id, const std::string& text, const std::vector<float>* v) {
+  b.u64(id).u32(uint32_t(text.size())).str(text).u8(v ? 1 : 0);
+  if (v)
+    for (float f : *v) b.f32(f);
+}
+
+// A neighbour array of a node with top level `level` (M 16): count word + 32 slots, then count + 16 per level.
+std::vector<uint32_t> words(uint32_t level, const std::vector<std::vector<uint32_t>>& links) {
+  std::vector<uint32_t> w;
+  for (uint32_t lv = 0; lv <= level; lv++) {
+    const auto& l = lv < links.size() ? links[lv] : std::vector<uint32_t>{};
+    w.push_back(uint32_t(l.size()));
+    for (uint32_t i = 0; i < (lv == 0 ? 32u : 16u); i++) w.push_back(i < l.size() ? l[i] : 0);
+  }
+  return w;
+}
+
+void node(Bytes& b, uint64_t docId, uint32_t level, const std::vector<uint32_t>& w) {
+  b.u64(docId).u32(level).u32(uint32_t(w.size()));
+  for (uint32_t x : w) b.u32(x);
+}
+
+const std::vector<float> kV5 = {1, 0, 0, 0}, kV1029 = {0, 1, 0, 0}, kV7 = {0.1f, 1, 0, 0};
+
+// Ids 5 and 1029 share bucket 5; 7 is alone in bucket 7.  Levels of a fresh generator: 1, 1, 0.
+// Node 2 (doc 7) lies closest to node 1, so it lists 1 before 0.
+Index makeV2Index() {
+  sws_rng_reset(12345);
+  Index idx = make(4);
+  EXPECT_EQ(sws_add(idx.get(), 5, "five", kV5.data(), 4), 0);
+  EXPECT_EQ(sws_add(idx.get(), 1029, "ten twenty nine", kV1029.data(), 4), 0);
+  EXPECT_EQ(sws_add(idx.get(), 7, "seven", kV7.data(), 4), 0);
+  return idx;
+}
+
+struct V2Layout {
+  std::vector<uint8_t> bytes;
+  size_t docCount, secondId, secondTextLen, graph, node2, node2Words;
+};
+
+V2Layout expectedV2(bool reloaded) {
+  V2Layout l;
+  Bytes b;
+  b.u32(kV2).u32(4);
+  l.docCount = b.b.size();
+  b.u32(3).u32(16).u32(200).u32(50);
+  if (!reloaded) {
+    record(b, 1029, "ten twenty nine", &kV1029);
+    l.secondId = b.b.size();
+    record(b, 5, "five", &kV5);
+  } else {
+    record(b, 5, "five", &kV5);
+    l.secondId = b.b.size();
+    record(b, 1029, "ten twenty nine", &kV1029);
+  }
+  l.secondTextLen = l.secondId + 8;
+  record(b, 7, "seven", &kV7);
+  l.graph = b.b.size();
+  b.u32(3).u32(0).u32(1);
+  node(b, 5, 1, words(1, {{1, 2}, {1}}));
+  node(b, 1029, 1, words(1, {{0, 2}, {0}}));
+  l.node2 = b.b.size();
+  node(b, 7, 0, words(0, {{1, 0}}));
+  l.node2Words = l.node2 + 16;
+  l.bytes = b.b;
+  return l;
+}
+
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; i++) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
+
+}  // namespace
+
+TEST(SwsFile, VersionOneBytes) {
+  TempDir dir;
+  const std::string path = dir.path("search.sws");
+  {
+    Index idx = make(1024);
+    ASSERT_EQ(sws_save(idx.get(), path.c_str()), 0);
+    EXPECT_EQ(readFile(path), Bytes().u32(kV1).u32(1024).u32(0).b) << "empty index: 12 bytes";
+  }
+  // M 16 but no embeddings: still version 1; ids 3 and 1027 share bucket 3
+  Index idx = make(4);
+  ASSERT_EQ(sws_add(idx.get(), 3, "three", nullptr, 0), 0);
+  ASSERT_EQ(sws_add(idx.get(), 1027, "", nullptr, 0), 0);
+  ASSERT_EQ(sws_add(idx.get(), 2, "two", nullptr, 0), 0);
+  ASSERT_EQ(sws_save(idx.get(), path.c_str()), 0);
+  Bytes want;
+  want.u32(kV1).u32(4).u32(3);
+  record(want, 2, "two", nullptr);
+  record(want, 1027, "", nullptr);
+  record(want, 3, "three", nullptr);
+  EXPECT_EQ(readFile(path), want.b);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"search.sws"}) << "no temporary file left";
+
+  Index back(sws_load(path.c_str()));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(sws_count(back.get()), 3u);
+  ASSERT_EQ(sws_save(back.get(), path.c_str()), 0);
+  Bytes again;
+  again.u32(kV1).u32(4).u32(3);
+  record(again, 2, "two", nullptr);
+  record(again, 3, "three", nullptr);  // re-added at the head of the chain: bucket order reverses
+  record(again, 1027, "", nullptr);
+  EXPECT_EQ(readFile(path), again.b);
+  EXPECT_EQ(ids(text(back.get(), "three")), std::vector<uint64_t>{3}) << "postings rebuilt";
+}
+
+TEST(SwsFile, VersionTwoBytesAndReSave) {
+  TempDir dir;
+  const std::string path = dir.path("search.sws");
+  Index idx = makeV2Index();
+  ASSERT_EQ(sws_save(idx.get(), path.c_str()), 0);
+  EXPECT_EQ(readFile(path), expectedV2(false).bytes);
+
+  Index back(sws_load(path.c_str()));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->hnsw.entry_point, 0u);
+  EXPECT_EQ(back->hnsw.m, 16u);
+  const std::string again = dir.path("again.sws");
+  ASSERT_EQ(sws_save(back.get(), again.c_str()), 0);
+  EXPECT_EQ(readFile(again), expectedV2(true).bytes) << "same graph; records of a bucket reversed";
+
+  // the loaded graph continues exactly where the saved one stopped
+  std::vector<float> q = {0.2f, 0.9f, 0.1f, 0};
+  auto a = vec(idx.get(), q, 3), b = vec(back.get(), q, 3);
+  ASSERT_EQ(ids(a), ids(b));
+  for (size_t i = 0; i < a.size(); i++) EXPECT_EQ(a[i].score, b[i].score);
+  sws_rng_reset(777);
+  std::vector<float> v = {0.5f, 0.5f, 0.5f, 0};
+  ASSERT_EQ(sws_add(idx.get(), 9, "nine", v.data(), 4), 0);
+  sws_rng_reset(777);
+  ASSERT_EQ(sws_add(back.get(), 9, "nine", v.data(), 4), 0);
+  for (uint32_t i = 0; i < 4; i++)
+    EXPECT_EQ(std::vector<uint32_t>(idx->hnsw.nodes[i].neighbors, idx->hnsw.nodes[i].neighbors + idx->hnsw.nodes[i].neighbors_size),
+              std::vector<uint32_t>(back->hnsw.nodes[i].neighbors, back->hnsw.nodes[i].neighbors + back->hnsw.nodes[i].neighbors_size));
+}
+
+TEST(SwsFile, RemovedDocumentSavesAsTombstone) {
+  TempDir dir;
+  const std::string path = dir.path("search.sws");
+  Index idx = makeV2Index();
+  ASSERT_EQ(sws_remove(idx.get(), 1029), 0);
+  ASSERT_EQ(sws_save(idx.get(), path.c_str()), 0);
+  Bytes want;
+  want.u32(kV2).u32(4).u32(2).u32(16).u32(200).u32(50);
+  record(want, 5, "five", &kV5);
+  record(want, 7, "seven", &kV7);
+  want.u32(3).u32(0).u32(1);
+  node(want, 5, 1, words(1, {{1, 2}, {1}}));
+  node(want, kNoDoc, 1, words(1, {{0, 2}, {0}}));
+  node(want, 7, 0, words(0, {{1, 0}}));
+  EXPECT_EQ(readFile(path), want.b);
+  Index back(sws_load(path.c_str()));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->hnsw.nodes[1].doc, nullptr);
+  EXPECT_EQ(ids(vec(back.get(), kV1029, 5)), (std::vector<uint64_t>{7, 5})) << "the tombstone routes but never returns";
+}
+
+TEST(SwsFile, VersionOneWithVectorsLoadsWithANewGraph) {
+  TempDir dir;
+  const std::string path = dir.path("search.sws");
+  Bytes v1;
+  v1.u32(kV1).u32(4).u32(2);
+  record(v1, 5, "five", &kV5);
+  record(v1, 7, "seven", &kV7);
+  writeFile(path, v1.b);
+  sws_rng_reset(12345);
+  Index idx(sws_load(path.c_str()));
+  ASSERT_TRUE(idx);
+  EXPECT_EQ(idx->hnsw.node_count, 2u);
+  EXPECT_EQ(idx->hnsw.m, 16u);
+  EXPECT_EQ(ids(vec(idx.get(), kV7, 2)), (std::vector<uint64_t>{7, 5}));
+  ASSERT_EQ(sws_save(idx.get(), path.c_str()), 0);
+  auto saved = readFile(path);
+  ASSERT_GE(saved.size(), 24u);
+  EXPECT_EQ(std::vector<uint8_t>(saved.begin(), saved.begin() + 24),
+            Bytes().u32(kV2).u32(4).u32(2).u32(16).u32(200).u32(50).b);
+
+  // dims 0: has_embedding 1 carries no floats
+  Bytes d0;
+  d0.u32(kV1).u32(0).u32(2).u64(1).u32(2).str("ab").u8(1).u64(2).u32(2).str("cd").u8(0);
+  writeFile(path, d0.b);
+  Index flat(sws_load(path.c_str()));
+  ASSERT_TRUE(flat);
+  EXPECT_EQ(sws_count(flat.get()), 2u);
+  EXPECT_EQ(ids(text(flat.get(), "ab")), std::vector<uint64_t>{1});
+}
+
+TEST(SwsFile, RefusesBadFiles) {
+  const V2Layout l = expectedV2(false);
+  ASSERT_TRUE(Index(sws_load_bytes(l.bytes.data(), l.bytes.size()))) << "the unmodified file loads";
+  const size_t n2 = l.node2, w2 = l.node2Words;
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> edit;
+  } const cases[] = {
+      {"magic in reading order (SWS1)", [](auto& b) { b[0] = 'S', b[1] = 'W', b[2] = 'S', b[3] = '1'; }},
+      {"version 3", [](auto& b) { b[0] = '3'; }},
+      {"one trailing byte", [](auto& b) { b.push_back(0); }},
+      {"one document more than present", [&](auto& b) { put32(b, l.docCount, 4); }},
+      {"huge document count", [&](auto& b) { put32(b, l.docCount, 0xFFFFFFFF); }},
+      {"text longer than the file", [&](auto& b) { put32(b, l.secondTextLen, 0xFFFFFFF0); }},
+      {"repeated id", [&](auto& b) { put32(b, l.secondId, 1029), put32(b, l.secondId + 4, 0); }},
+      {"huge node count", [&](auto& b) { put32(b, l.graph, 0x10000000); }},
+      {"entry point outside the graph", [&](auto& b) { put32(b, l.graph + 4, 3); }},
+      {"no entry point but nodes", [&](auto& b) { put32(b, l.graph + 4, 0xFFFFFFFF); }},
+      {"max level not the entry point's", [&](auto& b) { put32(b, l.graph + 8, 2); }},
+      {"level far too high", [&](auto& b) { put32(b, n2 + 8, 1000000); }},
+      {"neighbour array of the wrong size", [&](auto& b) { put32(b, n2 + 12, 34), b.insert(b.end(), 4, 0); }},
+      {"block count above its slots", [&](auto& b) { put32(b, w2, 33); }},
+      {"neighbour id outside the graph", [&](auto& b) { put32(b, w2 + 4, 3); }},
+      {"two nodes name one document", [&](auto& b) { put32(b, n2, 5), put32(b, n2 + 4, 0); }},
+      {"graph with M 0", [](auto& b) { put32(b, 12, 0); }},
+      {"implausible ef", [](auto& b) { put32(b, 20, 0xFFFFFFFF); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto b = l.bytes;
+    c.edit(b);
+    EXPECT_EQ(sws_load_bytes(b.data(), b.size()), nullptr);
+  }
+  // a node naming an unknown document is a tombstone, not an error
+  auto b = l.bytes;
+  put32(b, n2, 4242);
+  Index idx(sws_load_bytes(b.data(), b.size()));
+  ASSERT_TRUE(idx);
+  EXPECT_EQ(idx->hnsw.nodes[2].doc, nullptr);
+}
+
+TEST(SwsFile, RefusesEveryTruncationAndSurvivesEveryFlippedByte) {
+  for (bool v2 : {false, true}) {
+    std::vector<uint8_t> file;
+    if (v2) {
+      file = expectedV2(false).bytes;
+    } else {
+      Bytes b;
+      b.u32(kV1).u32(4).u32(2);
+      record(b, 5, "five", &kV5);
+      record(b, 6, "six", nullptr);
+      file = b.b;
+    }
+    for (size_t len = 0; len < file.size(); len++)
+      EXPECT_EQ(sws_load_bytes(file.data(), len), nullptr) << (v2 ? "v2" : "v1") << " cut at " << len;
+    for (size_t at = 0; at < file.size(); at++) {
+      auto b = file;
+      b[at] ^= 0xFF;
+      Index idx(sws_load_bytes(b.data(), b.size()));
+      if (idx) {  // whatever loads must be usable
+        vec(idx.get(), kV7, 5);
+        text(idx.get(), "five seven");
+        sws_add(idx.get(), 99, "more", kV5.data(), 4);
+      }
+    }
+  }
+  TempDir dir;
+  EXPECT_EQ(sws_load(dir.path("missing.sws").c_str()), nullptr);
+  EXPECT_EQ(sws_load(nullptr), nullptr);
+  EXPECT_EQ(sws_load(dir.path("").c_str()), nullptr) << "a directory";
+}
+
+// Saving never destroys the previous file: a write that fails part-way (here the file-size limit, as a
+// full disk would) returns -1 and leaves the old bytes and no temporary file behind.
+TEST(SwsFile, FailedSaveKeepsTheOldFile) {
+  TempDir dir;
+  const std::string path = dir.path("search.sws");
+  Index small = makeV2Index();
+  ASSERT_EQ(sws_save(small.get(), path.c_str()), 0);
+  const auto before = readFile(path);
+
+  Index big = make(256);
+  std::vector<float> v(256, 0.25f);
+  for (uint64_t i = 0; i < 50; i++) ASSERT_EQ(sws_add(big.get(), i, "a fairly long transcript text", v.data(), 256), 0);
+
+  struct rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  for (rlim_t limit : {rlim_t(0), rlim_t(100), rlim_t(40000)}) {
+    SCOPED_TRACE("file size limit " + std::to_string(limit));
+    struct rlimit lim = old;
+    lim.rlim_cur = limit;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+    int rc = sws_save(big.get(), path.c_str());
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(readFile(path), before);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"search.sws"});
+  }
+  signal(SIGXFSZ, oldHandler);
+
+  EXPECT_EQ(sws_save(big.get(), dir.path("no/such/dir/search.sws").c_str()), -1);
+  EXPECT_EQ(sws_save(big.get(), nullptr), -1);
+  ASSERT_EQ(sws_save(big.get(), path.c_str()), 0);
+  Index back(sws_load(path.c_str()));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(sws_count(back.get()), 50u);
+}
