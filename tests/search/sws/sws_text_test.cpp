@@ -1,8 +1,10 @@
 // Index core and keyword search: hashing, tokens, trigrams, postings, BM25, out-of-memory adds.
+#include "sws_reference.h"
 #include "sws_test_util.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -304,5 +306,46 @@ TEST(SwsIndex, OutOfMemoryAddKeepsCountsConsistent) {
       for (uint32_t b = 0; b < SWS_TRIGRAM_BUCKETS; b++)
         for (const sws_trigram_entry* e = idx->trigram_buckets[b]; e; e = e->next) EXPECT_EQ(e->count, 0u);
     }
+  }
+}
+
+// Against the plain accumulator: the same scores bit for bit.  Tie order follows each one's own slot
+// order, so equal scores are compared as sets.
+TEST(SwsKeyword, MatchesThePlainRankingBitForBit) {
+  const uint32_t seed = 31;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  std::vector<std::string> vocab;
+  for (int i = 0; i < 300; i++) vocab.push_back("w" + std::to_string(i));
+  auto word = [&] { return vocab[std::min<size_t>(size_t(std::exp(std::uniform_real_distribution<double>(0, std::log(300.0))(rng))), 299)]; };
+  Index idx = make(0);
+  for (uint64_t d = 0; d < 400; d++) {
+    std::string t;
+    for (int w = int(rng() % 60); w > 0; w--) t += word() + " ";
+    ASSERT_EQ(sws_add(idx.get(), d, t.c_str(), nullptr, 0), 0);
+  }
+  for (uint64_t d = 0; d < 400; d += 7) ASSERT_EQ(sws_remove(idx.get(), d), 0);
+  for (int q = 0; q < 60; q++) {
+    std::string query;
+    for (int t = 0; t <= q % 3; t++) query += word() + " ";
+    SCOPED_TRACE(query);
+    std::vector<sws_result_t> want(20);
+    want.resize(size_t(swsref::plainSearchText(idx.get(), query.c_str(), want.data(), 20)));
+    auto got = text(idx.get(), query, 20);
+    ASSERT_EQ(got.size(), want.size());
+    auto key = [](const std::vector<sws_result_t>& r) {
+      std::vector<std::pair<float, uint64_t>> k;
+      for (const auto& x : r) k.push_back({-x.score, x.id});
+      return k;
+    };
+    auto g = key(got), w = key(want);
+    for (size_t i = 0; i < g.size(); i++) ASSERT_EQ(g[i].first, w[i].first) << "rank " << i;
+    // the last score may tie with documents left out; compare ids only above it
+    float last = g.empty() ? 0 : g.back().first;
+    g.erase(std::remove_if(g.begin(), g.end(), [&](auto& x) { return x.first == last; }), g.end());
+    w.erase(std::remove_if(w.begin(), w.end(), [&](auto& x) { return x.first == last; }), w.end());
+    std::sort(g.begin(), g.end());
+    std::sort(w.begin(), w.end());
+    EXPECT_EQ(g, w);
   }
 }

@@ -1,5 +1,6 @@
 // Vector graph and vector search: level draws, kernels, a small known set, and a plain reference graph
 // that the library's graph must match node for node and bit for bit.
+#include "sws_reference.h"
 #include "sws_test_util.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <vector>
 
 using namespace swstest;
+using swsref::plainCosine;
+using swsref::RefGraph;
 
 namespace {
 
@@ -18,168 +21,6 @@ uint32_t bits(float f) {
   memcpy(&u, &f, 4);
   return u;
 }
-
-// The cosine as plainly as it can be written: four lane sums, (l0 + l1) + (l2 + l3), then the tail.
-float plainCosine(const float* a, const float* b, uint32_t n) {
-  float d[4] = {}, x[4] = {}, y[4] = {};
-  uint32_t n4 = n - n % 4;
-  for (uint32_t i = 0; i < n4; i++) {
-    d[i % 4] += a[i] * b[i];
-    x[i % 4] += a[i] * a[i];
-    y[i % 4] += b[i] * b[i];
-  }
-  float dot = (d[0] + d[1]) + (d[2] + d[3]), aa = (x[0] + x[1]) + (x[2] + x[3]), bb = (y[0] + y[1]) + (y[2] + y[3]);
-  for (uint32_t i = n4; i < n; i++) {
-    dot += a[i] * b[i];
-    aa += a[i] * a[i];
-    bb += b[i] * b[i];
-  }
-  float den = std::sqrt(aa) * std::sqrt(bb);
-  return den > 1e-8f ? dot / den : 0.0f;
-}
-
-// The graph as described, with linear scans, no cached norms and fresh scratch per call.
-struct RefGraph {
-  struct Node {
-    int doc;  // index into vecs; -1 = tombstone
-    uint32_t level;
-    std::vector<uint32_t> nb;
-  };
-  uint32_t dims, m, m0, efc, efs;
-  float ml;
-  uint32_t rng;
-  std::vector<std::vector<float>> vecs;
-  std::vector<Node> nodes;
-  uint32_t ep = 0xFFFFFFFFu, maxLevel = 0;
-
-  RefGraph(uint32_t d, uint32_t M, uint32_t ec, uint32_t es, uint32_t seed)
-      : dims(d), m(M), m0(2 * M), efc(ec), efs(es), ml(M >= 2 ? 1.0f / std::log(float(M)) : 1.0f), rng(seed) {}
-
-  uint32_t level() {
-    rng = rng * 1664525u + 1013904223u;
-    float u = float(rng & 0x7FFFFFFFu) * (1.0f / 2147483648.0f);
-    return uint32_t(-std::log(std::max(u, 1e-9f)) * ml);
-  }
-  float dist(uint32_t n, const float* q) const {
-    if (nodes[n].doc < 0) return 2.0f;
-    return 1.0f - plainCosine(vecs[size_t(nodes[n].doc)].data(), q, dims);
-  }
-  size_t off(uint32_t lv) const { return lv == 0 ? 0 : (m0 + 1) + (lv - 1) * (m + 1); }
-  uint32_t slots(uint32_t lv) const { return lv == 0 ? m0 : m; }
-  std::vector<uint32_t> nbrs(uint32_t n, uint32_t lv, uint32_t limit) const {
-    if (lv > nodes[n].level) return {};
-    const auto& a = nodes[n].nb;
-    uint32_t c = std::min({a[off(lv)], slots(lv), limit});
-    return std::vector<uint32_t>(a.begin() + long(off(lv)) + 1, a.begin() + long(off(lv)) + 1 + c);
-  }
-  static void insertSorted(std::vector<std::pair<uint32_t, float>>& w, size_t cap, uint32_t n, float d) {
-    size_t pos = w.size();
-    while (pos > 0 && !(w[pos - 1].second <= d)) pos--;
-    if (w.size() == cap) {
-      if (pos == cap) return;
-      w.pop_back();
-    }
-    w.insert(w.begin() + long(pos), {n, d});
-  }
-  std::vector<std::pair<uint32_t, float>> searchLayer(const float* q, uint32_t ep0, uint32_t ef, uint32_t lv) const {
-    std::vector<std::pair<uint32_t, float>> w;
-    if (ef == 0) return w;
-    std::vector<bool> seen(nodes.size());
-    struct C { uint32_t n; float d; bool done; };
-    std::vector<C> cand;
-    size_t cap = size_t(ef) * 8 + 32;
-    float d0 = dist(ep0, q);
-    cand.push_back({ep0, d0, false});
-    insertSorted(w, ef, ep0, d0);
-    seen[ep0] = true;
-    for (;;) {
-      int pick = -1;
-      float best = 1e30f;
-      for (size_t i = 0; i < cand.size(); i++)
-        if (!cand[i].done && cand[i].d < best) best = cand[i].d, pick = int(i);
-      if (pick < 0) break;
-      if (w.size() == ef && cand[size_t(pick)].d > w.back().second) break;
-      cand[size_t(pick)].done = true;
-      for (uint32_t n : nbrs(cand[size_t(pick)].n, lv, 128)) {
-        if (n >= nodes.size() || seen[n]) continue;
-        seen[n] = true;
-        float dn = dist(n, q);
-        if (w.size() == ef && !(dn < w.back().second)) continue;
-        insertSorted(w, ef, n, dn);
-        if (cand.size() < cap) cand.push_back({n, dn, false});
-      }
-    }
-    return w;
-  }
-  uint32_t descend(const float* q, uint32_t cur, uint32_t top, uint32_t bottom) const {
-    for (uint32_t lv = top + 1; lv-- > bottom;) {
-      for (;;) {
-        float dc = dist(cur, q);
-        uint32_t best = cur;
-        for (uint32_t n : nbrs(cur, lv, 64))
-          if (n < nodes.size() && dist(n, q) < dc) dc = dist(n, q), best = n;
-        if (best == cur) break;
-        cur = best;
-      }
-    }
-    return cur;
-  }
-  void link(uint32_t x, uint32_t y, uint32_t lv) {
-    auto& a = nodes[x].nb;
-    size_t o = off(lv);
-    for (uint32_t i = 0; i < a[o]; i++)
-      if (a[o + 1 + i] == y) return;
-    if (a[o] < slots(lv)) {
-      a[o + 1 + a[o]++] = y;
-      return;
-    }
-    if (nodes[x].doc < 0 || nodes[y].doc < 0) return;
-    const float* xv = vecs[size_t(nodes[x].doc)].data();
-    float dy = 1.0f - plainCosine(xv, vecs[size_t(nodes[y].doc)].data(), dims);
-    int worst = -1;
-    float wd = -INFINITY;
-    for (uint32_t i = 0; i < slots(lv); i++) {
-      uint32_t n = a[o + 1 + i];
-      if (n >= nodes.size() || nodes[n].doc < 0) {
-        worst = int(i), wd = 2.0f;
-        break;
-      }
-      float d = dist(n, xv);
-      if (d > wd) wd = d, worst = int(i);
-    }
-    if (worst >= 0 && wd > dy) a[o + 1 + size_t(worst)] = y;
-  }
-  void insert(const std::vector<float>& v) {
-    vecs.push_back(v);
-    uint32_t L = level();
-    uint32_t e = uint32_t(nodes.size());
-    nodes.push_back({int(vecs.size() - 1), L, std::vector<uint32_t>(off(L + 1), 0)});
-    if (ep == 0xFFFFFFFFu) {
-      ep = e, maxLevel = L;
-      return;
-    }
-    uint32_t cur = ep;
-    if (maxLevel > L) cur = descend(v.data(), cur, maxLevel, L + 1);
-    for (uint32_t lc = std::min(L, maxLevel) + 1; lc-- > 0;) {
-      auto w = searchLayer(v.data(), cur, efc, lc);
-      for (size_t i = 0; i < std::min<size_t>(w.size(), slots(lc)); i++) {
-        if (w[i].first == e) continue;
-        link(e, w[i].first, lc);
-        link(w[i].first, e, lc);
-      }
-      if (!w.empty()) cur = w[0].first;
-    }
-    if (L > maxLevel) ep = e, maxLevel = L;
-  }
-  std::vector<std::pair<int, float>> search(const float* q, size_t cap) const {
-    uint32_t cur = ep;
-    if (maxLevel >= 1) cur = descend(q, cur, maxLevel, 1);
-    std::vector<std::pair<int, float>> out;
-    for (auto& [n, d] : searchLayer(q, cur, efs, 0))
-      if (nodes[n].doc >= 0 && out.size() < cap) out.push_back({nodes[n].doc, 1.0f - d});
-    return out;
-  }
-};
 
 void expectSameGraph(const sws_index_t* idx, const RefGraph& ref) {
   const sws_hnsw_t& g = idx->hnsw;
