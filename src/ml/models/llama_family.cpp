@@ -1,0 +1,204 @@
+// Llama-style decoders: Llama and Qwen3 (which adds per-head RMS norms on queries and keys).
+#include <cmath>
+
+#include "../ops.h"
+#include "../text_model.h"
+#include "model_util.h"
+
+namespace qv::ml {
+namespace {
+
+struct Layer {
+  const TensorInfo* inputNorm;
+  const TensorInfo* postNorm;
+  MatrixRef q, k, v, o, gate, up, down;
+  const TensorInfo* qNorm = nullptr;
+  const TensorInfo* kNorm = nullptr;
+  const TensorInfo *qBias = nullptr, *kBias = nullptr, *vBias = nullptr;
+};
+
+class LlamaFamily final : public TextModel {
+public:
+  LlamaFamily(Weights w, ThreadPool& pool) : m_weights(std::move(w)), m_pool(pool) {}
+
+  MlStatus init(const Value& c, const ProgressFn& progress);
+  std::unique_ptr<ModelState> newState() const override {
+    return std::make_unique<ModelState>(std::vector<int64_t>(m_layers.size(), m_kvHeads * m_headDim));
+  }
+  MlStatus forward(ModelState& state, std::span<const int32_t> tokens, float* logits, float* hidden,
+                   const CancelFn& cancel) const override;
+
+private:
+  Weights m_weights;
+  ThreadPool& m_pool;
+  bool m_qkNorm = false;
+  int64_t m_hidden = 0, m_heads = 0, m_kvHeads = 0, m_headDim = 0, m_inter = 0, m_vocab = 0;
+  float m_eps = 1e-6f;
+  std::vector<float> m_invFreq;
+  MatrixRef m_embed, m_head;
+  const TensorInfo* m_norm = nullptr;
+  std::vector<Layer> m_layers;
+};
+
+MlStatus LlamaFamily::init(const Value& c, const ProgressFn& progress) {
+  m_info.modelType = c.stringOr("model_type", "");
+  m_qkNorm = m_info.modelType == "qwen3";
+  auto get = [&](const char* key, int64_t max, int64_t def = 0) { return configInt(c, key, max, def); };
+  auto hidden = get("hidden_size", 1 << 16);
+  auto layers = get("num_hidden_layers", 1024);
+  auto heads = get("num_attention_heads", 1024);
+  auto inter = get("intermediate_size", 1 << 20);
+  auto vocab = get("vocab_size", 1 << 24);
+  for (auto* r : {&hidden, &layers, &heads, &inter, &vocab})
+    if (!*r) return r->error();
+  m_hidden = *hidden, m_heads = *heads, m_inter = *inter, m_vocab = *vocab;
+  auto kv = get("num_key_value_heads", 1024, m_heads);
+  if (!kv) return kv.error();
+  m_kvHeads = *kv;
+  auto hd = get("head_dim", 1 << 12, m_hidden / m_heads);
+  if (!hd) return hd.error();
+  m_headDim = *hd;
+  if (m_heads % m_kvHeads != 0) return mlError("config.json: num_attention_heads is not a multiple of num_key_value_heads");
+  if (m_headDim % 2 != 0) return mlError("config.json: head_dim must be even");
+  m_eps = float(c.numberOr("rms_norm_eps", 1e-6));
+  const Value& scaling = c["rope_scaling"];
+  if (scaling.isDict() && scaling.stringOr("rope_type", scaling.stringOr("type", "default")) != "default")
+    return mlError("config.json: rope_scaling \"", scaling.stringOr("rope_type", scaling.stringOr("type", "")),
+                   "\" is not supported");
+  const double theta = c.numberOr("rope_theta", 10000.0);
+  if (!(theta > 1.0)) return mlError("config.json: rope_theta must be above 1");
+  m_invFreq = ropeInvFreq(int(m_headDim), theta, int(m_headDim / 2), int(m_headDim));
+  m_info.vocabSize = m_vocab;
+  m_info.hiddenSize = m_hidden;
+  m_info.maxPositions = c.intOr("max_position_embeddings", 32768);
+  appendTokenIds(c["eos_token_id"], m_info.eosTokenIds);
+  if (c["bos_token_id"].isInt()) m_info.bosTokenId = int32_t(c["bos_token_id"].asInt());
+
+  auto prefix = findPrefix(m_weights, {"model.", ""}, "embed_tokens.weight");
+  if (!prefix) return prefix.error();
+  const std::string& p = *prefix;
+  auto embed = m_weights.matrix(p + "embed_tokens", m_vocab, m_hidden);
+  if (!embed) return embed.error();
+  m_embed = *embed;
+  if (c.boolOr("tie_word_embeddings", false) || !m_weights.has("lm_head.weight")) {
+    m_head = m_embed;
+  } else {
+    auto head = m_weights.matrix("lm_head", m_vocab, m_hidden);
+    if (!head) return head.error();
+    m_head = *head;
+  }
+  auto norm = m_weights.vector(p + "norm.weight", m_hidden);
+  if (!norm) return norm.error();
+  m_norm = *norm;
+  const int64_t qDim = m_heads * m_headDim, kvDim = m_kvHeads * m_headDim;
+  for (int64_t i = 0; i < *layers; ++i) {
+    const std::string lp = p + "layers." + std::to_string(i) + ".";
+    Layer L{};
+    struct M { MatrixRef* dst; const char* name; int64_t rows, cols; };
+    const M mats[] = {{&L.q, "self_attn.q_proj", qDim, m_hidden},   {&L.k, "self_attn.k_proj", kvDim, m_hidden},
+                      {&L.v, "self_attn.v_proj", kvDim, m_hidden},  {&L.o, "self_attn.o_proj", m_hidden, qDim},
+                      {&L.gate, "mlp.gate_proj", m_inter, m_hidden}, {&L.up, "mlp.up_proj", m_inter, m_hidden},
+                      {&L.down, "mlp.down_proj", m_hidden, m_inter}};
+    for (const auto& m : mats) {
+      auto r = m_weights.matrix(lp + m.name, m.rows, m.cols);
+      if (!r) return r.error();
+      *m.dst = *r;
+    }
+    struct V { const TensorInfo** dst; std::string name; int64_t n; bool optional; };
+    const V vecs[] = {{&L.inputNorm, "input_layernorm.weight", m_hidden, false},
+                      {&L.postNorm, "post_attention_layernorm.weight", m_hidden, false},
+                      {&L.qNorm, "self_attn.q_norm.weight", m_headDim, !m_qkNorm},
+                      {&L.kNorm, "self_attn.k_norm.weight", m_headDim, !m_qkNorm},
+                      {&L.qBias, "self_attn.q_proj.bias", qDim, true},
+                      {&L.kBias, "self_attn.k_proj.bias", kvDim, true},
+                      {&L.vBias, "self_attn.v_proj.bias", kvDim, true}};
+    for (const auto& v : vecs) {
+      if (v.optional && !m_weights.has(lp + v.name)) continue;
+      auto r = m_weights.vector(lp + v.name, v.n);
+      if (!r) return r.error();
+      *v.dst = *r;
+    }
+    m_layers.push_back(L);
+    if (progress) progress(0.1 + 0.85 * double(i + 1) / double(*layers));
+  }
+  m_info.weightBytes = m_weights.set().totalBytes();
+  return {};
+}
+
+// Float32 copies of small float vectors (biases) for the linear helper.
+std::vector<float> toF32(const TensorInfo* t) {
+  std::vector<float> v(size_t(t->elements()));
+  for (size_t i = 0; i < v.size(); ++i) v[i] = loadFloat(t->dtype, t->data, i);
+  return v;
+}
+
+MlStatus LlamaFamily::forward(ModelState& state, std::span<const int32_t> tokens, float* logits, float* hiddenOut,
+                              const CancelFn& cancel) const {
+  const int64_t n = int64_t(tokens.size());
+  if (n == 0) return mlError("forward: no tokens");
+  for (int32_t t : tokens)
+    if (t < 0 || t >= m_vocab) return mlError("forward: token id ", t, " is outside the vocabulary of ", m_vocab);
+  const int64_t pos0 = state.length();
+  const KernelTable& kt = kernels();
+  const int64_t H = m_hidden, qDim = m_heads * m_headDim, kvDim = m_kvHeads * m_headDim;
+  std::vector<float> x(size_t(n * H)), a(size_t(n * H)), q(size_t(n * qDim)), attn(size_t(n * qDim));
+  std::vector<float> g(size_t(n * m_inter)), u(size_t(n * m_inter)), tmp(size_t(n * H));
+  for (int64_t i = 0; i < n; ++i) matrixRow(m_embed, tokens[size_t(i)], x.data() + i * H);
+  state.reserve(pos0 + n);
+  const AttentionShape shape{int(m_heads), int(m_kvHeads), int(m_headDim), float(1.0 / std::sqrt(double(m_headDim))), 0};
+  for (size_t l = 0; l < m_layers.size(); ++l) {
+    if (cancel && cancel()) return mlError(kCancelledMessage);
+    const Layer& L = m_layers[l];
+    for (int64_t i = 0; i < n; ++i)
+      kt.rmsNorm(x.data() + i * H, L.inputNorm->data, L.inputNorm->dtype, m_eps, a.data() + i * H, H);
+    float* kc = state.keys(l) + pos0 * kvDim;
+    float* vc = state.values(l) + pos0 * kvDim;
+    linear(m_pool, L.q, a.data(), n, q.data(), L.qBias ? toF32(L.qBias).data() : nullptr);
+    linear(m_pool, L.k, a.data(), n, kc, L.kBias ? toF32(L.kBias).data() : nullptr);
+    linear(m_pool, L.v, a.data(), n, vc, L.vBias ? toF32(L.vBias).data() : nullptr);
+    for (int64_t i = 0; i < n; ++i) {
+      float* qi = q.data() + i * qDim;
+      float* ki = kc + i * kvDim;
+      if (m_qkNorm) {
+        for (int64_t h = 0; h < m_heads; ++h) kt.rmsNorm(qi + h * m_headDim, L.qNorm->data, L.qNorm->dtype, m_eps, qi + h * m_headDim, m_headDim);
+        for (int64_t h = 0; h < m_kvHeads; ++h) kt.rmsNorm(ki + h * m_headDim, L.kNorm->data, L.kNorm->dtype, m_eps, ki + h * m_headDim, m_headDim);
+      }
+      applyRope(qi, int(m_heads), int(m_headDim), pos0 + i, m_invFreq.data());
+      applyRope(ki, int(m_kvHeads), int(m_headDim), pos0 + i, m_invFreq.data());
+    }
+    attention(m_pool, shape, q.data(), n, pos0, state.keys(l), state.values(l), attn.data());
+    linear(m_pool, L.o, attn.data(), n, tmp.data());
+    for (int64_t i = 0; i < n * H; ++i) x[size_t(i)] += tmp[size_t(i)];
+    for (int64_t i = 0; i < n; ++i)
+      kt.rmsNorm(x.data() + i * H, L.postNorm->data, L.postNorm->dtype, m_eps, a.data() + i * H, H);
+    linear(m_pool, L.gate, a.data(), n, g.data());
+    linear(m_pool, L.up, a.data(), n, u.data());
+    siluGate(g.data(), u.data(), n * m_inter);
+    linear(m_pool, L.down, g.data(), n, tmp.data());
+    for (int64_t i = 0; i < n * H; ++i) x[size_t(i)] += tmp[size_t(i)];
+  }
+  state.setLength(pos0 + n);
+  std::vector<float> last(static_cast<size_t>(H));
+  kt.rmsNorm(x.data() + (n - 1) * H, m_norm->data, m_norm->dtype, m_eps, last.data(), H);
+  if (hiddenOut) std::copy(last.begin(), last.end(), hiddenOut);
+  if (logits) linear(m_pool, m_head, last.data(), 1, logits);
+  return {};
+}
+
+}  // namespace
+
+MlResult<std::unique_ptr<TextModel>> loadLlamaFamily(const std::string& folder, const Value& config, ThreadPool& pool,
+                                                     const ProgressFn& progress) {
+  auto w = openWeights(folder, config);
+  if (!w) return w.error();
+  if (progress) progress(0.1);
+  auto m = std::make_unique<LlamaFamily>(std::move(w.value()), pool);
+  if (auto s = m->init(config, progress); !s) return s.error();
+  return std::unique_ptr<TextModel>(std::move(m));
+}
+
+MlResult<std::unique_ptr<TextModel>> loadGemma4(const std::string& folder, const Value&, ThreadPool&, const ProgressFn&) {
+  return mlError(folder, ": model_type gemma4 is not supported yet");
+}
+
+}  // namespace qv::ml

@@ -1,0 +1,81 @@
+// Decoder-only text models: weights loaded once from a model folder, read-only afterwards
+// and shared by runs; each run keeps its key-value cache in a ModelState.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ml_result.h"
+#include "thread_pool.h"
+#include "value.h"
+
+namespace qv::ml {
+
+using ProgressFn = std::function<void(double)>;  // 0..1
+using CancelFn = std::function<bool()>;         // true: stop as soon as possible
+
+// The cancellation error text; generation reports it when a CancelFn asked to stop.
+inline constexpr const char* kCancelledMessage = "cancelled";
+
+// Key-value cache of one run: one slot per layer that computes keys and values, each
+// holding rowFloats keys (and as many values) per position.
+class ModelState {
+public:
+  explicit ModelState(std::vector<int64_t> rowFloats);
+  int64_t length() const { return m_length; }
+  void clear();
+  // Storage for positions [0, n) of slot s (grows as needed).
+  float* keys(size_t s) { return m_k[s].data(); }
+  float* values(size_t s) { return m_v[s].data(); }
+  void reserve(int64_t positions);
+  void setLength(int64_t n) { m_length = n; }
+  int64_t rowFloats(size_t s) const { return m_row[s]; }
+
+private:
+  std::vector<int64_t> m_row;
+  std::vector<std::vector<float>> m_k, m_v;
+  int64_t m_length = 0;
+  int64_t m_capacity = 0;
+};
+
+struct TextModelInfo {
+  std::string modelType;
+  int64_t vocabSize = 0;
+  int64_t hiddenSize = 0;
+  int64_t maxPositions = 0;
+  std::vector<int32_t> eosTokenIds;  // from config.json and generation_config.json
+  std::optional<int32_t> bosTokenId;
+  uint64_t weightBytes = 0;
+};
+
+class TextModel {
+public:
+  virtual ~TextModel() = default;
+  // Reads config.json and the weights of a model folder. An unknown model_type is an error
+  // that names it. progress (optional) goes from 0 to 1.
+  static MlResult<std::unique_ptr<TextModel>> load(const std::string& folder, ThreadPool& pool,
+                                                   const ProgressFn& progress = {});
+
+  const TextModelInfo& info() const { return m_info; }
+  virtual std::unique_ptr<ModelState> newState() const = 0;
+
+  // Runs `tokens` at positions state.length() onwards and extends the cache. When given,
+  // logits (vocabSize floats) and hidden (hiddenSize floats, after the final norm) receive
+  // the last token's outputs. cancel is polled between layers; on cancellation the state is
+  // left as before the call.
+  virtual MlStatus forward(ModelState& state, std::span<const int32_t> tokens, float* logits, float* hidden,
+                           const CancelFn& cancel = {}) const = 0;
+
+protected:
+  TextModelInfo m_info;
+};
+
+// Reads eos ids from a config value (an integer or a list of them).
+void appendTokenIds(const Value& v, std::vector<int32_t>& out);
+
+}  // namespace qv::ml

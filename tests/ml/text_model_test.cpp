@@ -1,0 +1,295 @@
+// Llama and Qwen3 forward passes on tiny models against a separate double-precision
+// reference, the key-value cache against recomputation, and load errors.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "ml/embedding.h"
+#include "ml/text_model.h"
+#include "tiny_folder.h"
+#include "tinymodel/tiny_model.h"
+
+using namespace qv::ml;
+using namespace qv::tinymodel;
+using qv::ml::test::TempFolder;
+
+namespace {
+
+// The architecture written out plainly: whole sequence each time, no cache, doubles.
+class Reference {
+public:
+  explicit Reference(const TinyModel& m) : m_m(m), c(m.config) {}
+
+  const std::vector<float>& w(const std::string& name) const { return m_m.weights.at(m_m.prefix + name); }
+
+  std::vector<double> rms(const std::vector<double>& x, const std::vector<float>& wt) const {
+    double ss = 0;
+    for (double v : x) ss += v * v;
+    const double inv = 1.0 / std::sqrt(ss / double(x.size()) + c["rms_norm_eps"].get<double>());
+    std::vector<double> y(x.size());
+    for (size_t i = 0; i < x.size(); ++i) y[i] = x[i] * inv * wt[i];
+    return y;
+  }
+
+  static std::vector<double> matvec(const std::vector<float>& W, const std::vector<double>& x, size_t rows) {
+    std::vector<double> y(rows, 0.0);
+    for (size_t r = 0; r < rows; ++r)
+      for (size_t k = 0; k < x.size(); ++k) y[r] += double(W[r * x.size() + k]) * x[k];
+    return y;
+  }
+
+  // Logits and final hidden state of the last position.
+  std::pair<std::vector<double>, std::vector<double>> run(const std::vector<int32_t>& ids) const {
+    const size_t H = c["hidden_size"], heads = c["num_attention_heads"], kv = c["num_key_value_heads"],
+                 hd = c["head_dim"], I = c["intermediate_size"], V = c["vocab_size"], L = c["num_hidden_layers"];
+    const bool qwen = c["model_type"] == "qwen3";
+    const double theta = c["rope_theta"];
+    const size_t n = ids.size();
+    std::vector<std::vector<double>> x(n);
+    const auto& E = w("embed_tokens.weight");
+    for (size_t t = 0; t < n; ++t) x[t].assign(E.begin() + long(ids[t] * H), E.begin() + long((ids[t] + 1) * H));
+    auto rope = [&](std::vector<double>& v, size_t pos) {
+      for (size_t h = 0; h < v.size() / hd; ++h)
+        for (size_t j = 0; j < hd / 2; ++j) {
+          const double a = double(pos) * std::pow(theta, -2.0 * double(j) / double(hd));
+          double& x0 = v[h * hd + j];
+          double& x1 = v[h * hd + j + hd / 2];
+          const double r0 = x0 * std::cos(a) - x1 * std::sin(a), r1 = x1 * std::cos(a) + x0 * std::sin(a);
+          x0 = r0, x1 = r1;
+        }
+    };
+    for (size_t l = 0; l < L; ++l) {
+      const std::string lp = "layers." + std::to_string(l) + ".";
+      std::vector<std::vector<double>> q(n), k(n), v(n);
+      for (size_t t = 0; t < n; ++t) {
+        auto a = rms(x[t], w(lp + "input_layernorm.weight"));
+        q[t] = matvec(w(lp + "self_attn.q_proj.weight"), a, heads * hd);
+        k[t] = matvec(w(lp + "self_attn.k_proj.weight"), a, kv * hd);
+        v[t] = matvec(w(lp + "self_attn.v_proj.weight"), a, kv * hd);
+        if (qwen) {
+          for (size_t h = 0; h < heads; ++h) {
+            std::vector<double> part(q[t].begin() + long(h * hd), q[t].begin() + long((h + 1) * hd));
+            part = rms(part, w(lp + "self_attn.q_norm.weight"));
+            std::copy(part.begin(), part.end(), q[t].begin() + long(h * hd));
+          }
+          for (size_t h = 0; h < kv; ++h) {
+            std::vector<double> part(k[t].begin() + long(h * hd), k[t].begin() + long((h + 1) * hd));
+            part = rms(part, w(lp + "self_attn.k_norm.weight"));
+            std::copy(part.begin(), part.end(), k[t].begin() + long(h * hd));
+          }
+        }
+        rope(q[t], t);
+        rope(k[t], t);
+      }
+      for (size_t t = 0; t < n; ++t) {
+        std::vector<double> o(heads * hd, 0.0);
+        for (size_t h = 0; h < heads; ++h) {
+          const size_t g = h / (heads / kv);
+          std::vector<double> s(t + 1);
+          double mx = -1e300, sum = 0;
+          for (size_t j = 0; j <= t; ++j) {
+            double d = 0;
+            for (size_t e = 0; e < hd; ++e) d += q[t][h * hd + e] * k[j][g * hd + e];
+            s[j] = d / std::sqrt(double(hd));
+            mx = std::max(mx, s[j]);
+          }
+          for (auto& e : s) sum += (e = std::exp(e - mx));
+          for (size_t j = 0; j <= t; ++j)
+            for (size_t e = 0; e < hd; ++e) o[h * hd + e] += s[j] / sum * v[j][g * hd + e];
+        }
+        auto proj = matvec(w(lp + "self_attn.o_proj.weight"), o, H);
+        for (size_t i = 0; i < H; ++i) x[t][i] += proj[i];
+        auto a = rms(x[t], w(lp + "post_attention_layernorm.weight"));
+        auto gate = matvec(w(lp + "mlp.gate_proj.weight"), a, I);
+        auto up = matvec(w(lp + "mlp.up_proj.weight"), a, I);
+        for (size_t i = 0; i < I; ++i) gate[i] = gate[i] / (1.0 + std::exp(-gate[i])) * up[i];
+        auto down = matvec(w(lp + "mlp.down_proj.weight"), gate, H);
+        for (size_t i = 0; i < H; ++i) x[t][i] += down[i];
+      }
+    }
+    auto h = rms(x[n - 1], w("norm.weight"));
+    const auto& head = c["tie_word_embeddings"].get<bool>() ? E : m_m.weights.at("lm_head.weight");
+    return {matvec(head, h, V), h};
+  }
+
+private:
+  const TinyModel& m_m;
+  const nlohmann::json& c;
+};
+
+double maxAbsDiff(const std::vector<float>& a, const std::vector<double>& b) {
+  double d = 0;
+  for (size_t i = 0; i < a.size(); ++i) d = std::max(d, std::abs(double(a[i]) - b[i]));
+  return d;
+}
+
+std::vector<int32_t> prompt(size_t n, uint32_t seed) {
+  std::vector<int32_t> ids;
+  for (size_t i = 0; i < n; ++i) ids.push_back(int32_t(7 + (seed * 31 + i * 17) % 250));
+  return ids;
+}
+
+struct Variant {
+  TinyArch arch;
+  int bits;
+  int group;
+};
+
+}  // namespace
+
+TEST(TextModel, ForwardMatchesReferenceWithAndWithoutCache) {
+  ThreadPool pool(2);
+  const Variant variants[] = {{TinyArch::Qwen3, 0, 32}, {TinyArch::Qwen3, 4, 64}, {TinyArch::Qwen3, 8, 32},
+                              {TinyArch::Llama, 0, 32}, {TinyArch::Llama, 4, 32}};
+  for (const auto& v : variants) {
+    SCOPED_TRACE(testing::Message() << archName(v.arch) << " bits " << v.bits);
+    TempFolder dir("fwd");
+    TinyModel tiny;
+    ASSERT_TRUE(writeTinyModel(dir.str(), {v.arch, v.bits, v.group, 5}, &tiny));
+    auto model = TextModel::load(dir.str(), pool);
+    ASSERT_TRUE(model) << model.error().message;
+    const auto& info = model.value()->info();
+    const auto ids = prompt(20, 3);  // 20 rows: the OpenBLAS path for the prompt
+    Reference ref(tiny);
+    auto [refLogits, refHidden] = ref.run(ids);
+    std::vector<float> logits(size_t(info.vocabSize)), hidden(size_t(info.hiddenSize));
+
+    auto state = model.value()->newState();
+    ASSERT_TRUE(model.value()->forward(*state, ids, logits.data(), hidden.data()).ok());
+    EXPECT_LT(maxAbsDiff(logits, refLogits), 2e-3);
+    EXPECT_LT(maxAbsDiff(hidden, refHidden), 2e-4);
+
+    // The same prompt in uneven chunks through the cache.
+    auto chunked = model.value()->newState();
+    const size_t cuts[] = {0, 5, 6, 19, 20};
+    for (size_t c = 0; c + 1 < std::size(cuts); ++c) {
+      std::span<const int32_t> part(ids.data() + cuts[c], cuts[c + 1] - cuts[c]);
+      ASSERT_TRUE(model.value()->forward(*chunked, part, logits.data(), nullptr).ok());
+    }
+    EXPECT_EQ(chunked->length(), 20);
+    EXPECT_LT(maxAbsDiff(logits, refLogits), 2e-3);
+  }
+}
+
+TEST(TextModel, CachedGreedyGenerationEqualsRecomputation) {
+  ThreadPool pool(3);
+  for (TinyArch arch : {TinyArch::Qwen3, TinyArch::Llama}) {
+    SCOPED_TRACE(archName(arch));
+    TempFolder dir("gen");
+    ASSERT_TRUE(writeTinyModel(dir.str(), {arch, 4, 32, 9}));
+    auto model = TextModel::load(dir.str(), pool);
+    ASSERT_TRUE(model) << model.error().message;
+    const TextModel& m = *model.value();
+    std::vector<float> logits(size_t(m.info().vocabSize));
+    auto argmax = [&] { return int32_t(std::max_element(logits.begin(), logits.end()) - logits.begin()); };
+
+    std::vector<int32_t> seq = prompt(6, 1), cached;
+    auto state = m.newState();
+    ASSERT_TRUE(m.forward(*state, seq, logits.data(), nullptr).ok());
+    std::vector<int32_t> recomputed;
+    std::vector<int32_t> full = seq;
+    for (int step = 0; step < 10; ++step) {
+      const int32_t next = argmax();
+      cached.push_back(next);
+      ASSERT_TRUE(m.forward(*state, std::span(&next, 1), logits.data(), nullptr).ok());
+    }
+    for (int step = 0; step < 10; ++step) {
+      auto fresh = m.newState();
+      ASSERT_TRUE(m.forward(*fresh, full, logits.data(), nullptr).ok());
+      recomputed.push_back(argmax());
+      full.push_back(recomputed.back());
+    }
+    EXPECT_EQ(cached, recomputed);
+  }
+}
+
+TEST(TextModel, ShardedFolderGivesTheSameModel) {
+  ThreadPool pool(1);
+  TempFolder one("one"), two("two");
+  ASSERT_TRUE(writeTinyModel(one.str(), {TinyArch::Qwen3, 4, 32, 4}));
+  TinyModelOptions o{TinyArch::Qwen3, 4, 32, 4};
+  o.sharded = true;
+  ASSERT_TRUE(writeTinyModel(two.str(), o));
+  ASSERT_TRUE(std::filesystem::exists(two.path / "model.safetensors.index.json"));
+  auto a = TextModel::load(one.str(), pool), b = TextModel::load(two.str(), pool);
+  ASSERT_TRUE(a) << a.error().message;
+  ASSERT_TRUE(b) << b.error().message;
+  std::vector<float> la(size_t(a.value()->info().vocabSize)), lb(la.size());
+  const auto ids = prompt(4, 2);
+  auto sa = a.value()->newState(), sb = b.value()->newState();
+  ASSERT_TRUE(a.value()->forward(*sa, ids, la.data(), nullptr).ok());
+  ASSERT_TRUE(b.value()->forward(*sb, ids, lb.data(), nullptr).ok());
+  EXPECT_EQ(la, lb);
+}
+
+TEST(TextModel, LoadAndRunErrorsAreClear) {
+  ThreadPool pool(1);
+  TempFolder dir("err");
+  ASSERT_TRUE(writeTinyModel(dir.str(), {TinyArch::Qwen3, 4, 32, 2}));
+  auto edit = [&](const std::string& from, const std::string& to) {
+    std::ifstream in(dir.path / "config.json");
+    std::string s((std::istreambuf_iterator<char>(in)), {});
+    const size_t at = s.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    s.replace(at, from.size(), to);
+    std::ofstream(dir.path / "config.json") << s;
+  };
+  {
+    auto m = TextModel::load(dir.str(), pool);
+    ASSERT_TRUE(m);
+    auto st = m.value()->newState();
+    const int32_t bad[] = {5, int32_t(m.value()->info().vocabSize)};
+    auto r = m.value()->forward(*st, bad, nullptr, nullptr);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.message().find("outside the vocabulary"), std::string::npos);
+    EXPECT_EQ(st->length(), 0);
+    // Cancellation before the first layer leaves the state untouched.
+    int polls = 0;
+    auto c = m.value()->forward(*st, std::vector<int32_t>{5, 6}, nullptr, nullptr, [&] { return ++polls > 1; });
+    EXPECT_EQ(c.message(), kCancelledMessage);
+    EXPECT_EQ(st->length(), 0);
+  }
+  edit("\"intermediate_size\": 128", "\"intermediate_size\": 96");
+  auto wrong = TextModel::load(dir.str(), pool);
+  ASSERT_FALSE(wrong);
+  EXPECT_NE(wrong.error().message.find("model.layers.0.mlp.gate_proj"), std::string::npos) << wrong.error().message;
+  edit("\"intermediate_size\": 96", "\"intermediate_size\": -1");
+  EXPECT_NE(TextModel::load(dir.str(), pool).error().message.find("intermediate_size must be"), std::string::npos);
+  edit("\"model_type\": \"qwen3\"", "\"model_type\": \"mamba\"");
+  EXPECT_EQ(TextModel::load(dir.str(), pool).error().message, "unsupported model_type \"mamba\"");
+  std::filesystem::remove(dir.path / "config.json");
+  EXPECT_NE(TextModel::load(dir.str(), pool).error().message.find("config.json"), std::string::npos);
+}
+
+TEST(Embedding, LastPositionUnitVector) {
+  ThreadPool pool(2);
+  TempFolder dir("embed");
+  TinyModelOptions o{TinyArch::Qwen3, 4, 32, 8};
+  o.embedding = true;
+  TinyModel tiny;
+  ASSERT_TRUE(writeTinyModel(dir.str(), o, &tiny));
+  auto e = EmbeddingModel::load(dir.str(), pool);
+  ASSERT_TRUE(e) << e.error().message;
+  const std::string text = "Meeting notes: the team will ship on Monday.";
+  auto v = e.value()->embedText(text);
+  ASSERT_TRUE(v) << v.error().message;
+  ASSERT_EQ(int64_t(v->size()), tiny.config["hidden_size"].get<int64_t>());
+  double norm = 0;
+  for (float x : *v) norm += double(x) * x;
+  EXPECT_NEAR(norm, 1.0, 1e-5);
+
+  auto ids = e.value()->tokenizer().encode(text, true);
+  EXPECT_EQ(ids.back(), 0) << "the tokenizer appends <|endoftext|>";
+  auto [logits, hidden] = Reference(tiny).run(ids);
+  double hn = 0;
+  for (double x : hidden) hn += x * x;
+  for (size_t i = 0; i < hidden.size(); ++i) ASSERT_NEAR((*v)[i], hidden[i] / std::sqrt(hn), 1e-4);
+
+  // Truncation keeps the first ids; the result is the embedding of exactly those ids.
+  auto cut = e.value()->embedText(text, 5);
+  auto direct = e.value()->embedTokens(std::span(ids.data(), 5));
+  ASSERT_TRUE(cut && direct);
+  EXPECT_EQ(*cut, *direct);
+  EXPECT_FALSE(e.value()->embedTokens({}));
+}

@@ -1,0 +1,185 @@
+#include "tiny_model.h"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "safetensors_writer.h"
+#include "tiny_tokenizer.h"
+
+namespace qv::tinymodel {
+namespace {
+
+using json = nlohmann::ordered_json;
+using qv::ml::DType;
+
+// Compact chat templates with the structure of the real ones (turn markers, a system
+// message, the thinking switch, a generation prompt).
+const char* kQwenTemplate =
+    "{%- for message in messages %}"
+    "{{- '<|im_start|>' + message.role + '\\n' + message.content | trim + '<|im_end|>\\n' }}"
+    "{%- endfor %}"
+    "{%- if add_generation_prompt %}{{- '<|im_start|>assistant\\n' }}"
+    "{%- if enable_thinking is defined and enable_thinking is false %}{{- '<think>\\n\\n</think>\\n\\n' }}{%- endif %}"
+    "{%- endif %}";
+
+[[maybe_unused]] const char* kGemmaTemplate =
+    "{{- bos_token }}"
+    "{%- for message in messages %}"
+    "{%- set role = 'model' if message['role'] == 'assistant' else message['role'] %}"
+    "{{- '<|turn>' + role + '\\n' }}"
+    "{%- if role == 'system' and enable_thinking %}{{- '<|think|>\\n' }}{%- endif %}"
+    "{{- message['content'] | trim }}{{- '<turn|>\\n' }}"
+    "{%- endfor %}"
+    "{%- if add_generation_prompt %}{{- '<|turn>model\\n' }}{%- endif %}";
+
+struct Builder {
+  SafetensorsWriter writer;
+  SafetensorsWriter second;  // the second shard when sharded
+  std::vector<std::pair<std::string, bool>> names;  // tensor, in the second shard
+  TinyModel* model;
+  const TinyModelOptions& opt;
+  std::mt19937 rng;
+  int count = 0;
+
+  Builder(TinyModel* m, const TinyModelOptions& o) : model(m), opt(o), rng(uint32_t(o.seed)) {}
+
+  SafetensorsWriter& target() { return opt.sharded && (count++ % 2) ? second : writer; }
+
+  std::vector<float> random(size_t n, float stddev, float mean = 0.0f) {
+    std::normal_distribution<float> d(mean, stddev);
+    std::vector<float> v(n);
+    for (auto& x : v) x = d(rng);
+    return v;
+  }
+
+  // A Linear or Embedding weight [rows, cols]: quantized when the model is.
+  void matrix(const std::string& module, int64_t rows, int64_t cols, float stddev) {
+    auto v = random(size_t(rows * cols), stddev);
+    SafetensorsWriter& w = target();
+    if (opt.bits > 0) {
+      Quantized q = quantizeAffine(rows, cols, v, opt.bits, opt.groupSize, DType::F16);
+      w.addQuantized(module, rows, cols, v, opt.bits, opt.groupSize, DType::F16);
+      model->weights[module + ".weight"] = q.dequantized;
+      for (const char* part : {".weight", ".scales", ".biases"}) names.emplace_back(module + part, &w == &second);
+    } else {
+      for (auto& x : v) x = roundTo(DType::F16, x);
+      w.addFloats(module + ".weight", DType::F16, {rows, cols}, v);
+      model->weights[module + ".weight"] = v;
+      names.emplace_back(module + ".weight", &w == &second);
+    }
+  }
+
+  void vector(const std::string& name, int64_t n, float stddev, float mean) {
+    auto v = random(size_t(n), stddev, mean);
+    for (auto& x : v) x = roundTo(DType::BF16, x);
+    SafetensorsWriter& w = target();
+    w.addFloats(name, DType::BF16, {n}, v);
+    model->weights[name] = v;
+    names.emplace_back(name, &w == &second);
+  }
+};
+
+bool writeText(const std::filesystem::path& p, const std::string& s) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << s;
+  return bool(out);
+}
+
+int64_t roundUp(int64_t v, int64_t m) { return (v + m - 1) / m * m; }
+
+}  // namespace
+
+const char* archName(TinyArch a) {
+  switch (a) {
+    case TinyArch::Qwen3: return "qwen3";
+    case TinyArch::Llama: return "llama";
+    case TinyArch::Gemma4: return "gemma4";
+  }
+  return "?";
+}
+
+bool writeTinyModel(const std::string& folder, const TinyModelOptions& opt, TinyModel* out) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  TinyModel local;
+  TinyModel* m = out ? out : &local;
+  *m = TinyModel{};
+  Builder b(m, opt);
+  const fs::path dir(folder);
+
+  TinyTokenizerSpec tspec;
+  std::string tokJson, templ;
+  json config, tokConfig, genConfig;
+  if (opt.arch == TinyArch::Qwen3 || opt.arch == TinyArch::Llama) {
+    tspec.addedTokens = {"<|endoftext|>", "<|im_start|>", "<|im_end|>", "<think>", "</think>", "<tool_call>", "</tool_call>"};
+    if (opt.embedding) tspec.appendToken = "<|endoftext|>";
+    tokJson = byteLevelTokenizerJson(tspec);
+    templ = kQwenTemplate;
+    const int64_t H = 64, L = 2, heads = 4, kv = 2, hd = 16, I = 128;
+    // The real tokenizer's id count is not known here: leave padding rows as the real files do.
+    const int64_t vocab = roundUp(7 + 256 + tspec.merges, 64);
+    config = {{"architectures", {opt.arch == TinyArch::Qwen3 ? "Qwen3ForCausalLM" : "LlamaForCausalLM"}},
+              {"model_type", archName(opt.arch)},
+              {"hidden_size", H},
+              {"num_hidden_layers", L},
+              {"num_attention_heads", heads},
+              {"num_key_value_heads", kv},
+              {"head_dim", hd},
+              {"intermediate_size", I},
+              {"vocab_size", vocab},
+              {"rms_norm_eps", 1e-6},
+              {"rope_theta", opt.arch == TinyArch::Qwen3 ? 1000000.0 : 10000.0},
+              {"max_position_embeddings", 4096},
+              {"tie_word_embeddings", opt.arch == TinyArch::Qwen3},
+              {"hidden_act", "silu"},
+              {"bos_token_id", 0},
+              {"eos_token_id", 2}};
+    m->prefix = "model.";
+    const std::string p = m->prefix;
+    b.matrix(p + "embed_tokens", vocab, H, 1.0f);
+    for (int64_t i = 0; i < L; ++i) {
+      const std::string lp = p + "layers." + std::to_string(i) + ".";
+      b.vector(lp + "input_layernorm.weight", H, 0.1f, 1.0f);
+      b.vector(lp + "post_attention_layernorm.weight", H, 0.1f, 1.0f);
+      b.matrix(lp + "self_attn.q_proj", heads * hd, H, 0.3f);
+      b.matrix(lp + "self_attn.k_proj", kv * hd, H, 0.3f);
+      b.matrix(lp + "self_attn.v_proj", kv * hd, H, 0.3f);
+      b.matrix(lp + "self_attn.o_proj", H, heads * hd, 0.2f);
+      if (opt.arch == TinyArch::Qwen3) {
+        b.vector(lp + "self_attn.q_norm.weight", hd, 0.1f, 1.0f);
+        b.vector(lp + "self_attn.k_norm.weight", hd, 0.1f, 1.0f);
+      }
+      b.matrix(lp + "mlp.gate_proj", I, H, 0.2f);
+      b.matrix(lp + "mlp.up_proj", I, H, 0.2f);
+      b.matrix(lp + "mlp.down_proj", H, I, 0.2f);
+    }
+    b.vector(p + "norm.weight", H, 0.1f, 1.0f);
+    if (opt.arch == TinyArch::Llama) b.matrix("lm_head", vocab, H, 0.3f);
+    tokConfig = {{"bos_token", nullptr}, {"eos_token", "<|im_end|>"}, {"pad_token", "<|endoftext|>"}};
+    genConfig = {{"eos_token_id", {2, 0}}};
+  } else {
+    return false;  // Gemma 4 is written by writeTinyGemma4 once that lands
+  }
+  if (opt.bits > 0) config["quantization"] = {{"group_size", opt.groupSize}, {"bits", opt.bits}, {"mode", "affine"}};
+  if (opt.bits > 0) config["quantization_config"] = config["quantization"];
+  m->config = nlohmann::json::parse(config.dump());
+
+  bool ok = writeText(dir / "config.json", config.dump(2)) && writeText(dir / "tokenizer.json", tokJson) &&
+            writeText(dir / "tokenizer_config.json", tokConfig.dump(2)) &&
+            writeText(dir / "generation_config.json", genConfig.dump(2)) && writeText(dir / "chat_template.jinja", templ);
+  if (opt.sharded) {
+    json map = json::object();
+    const std::string f1 = "model-00001-of-00002.safetensors", f2 = "model-00002-of-00002.safetensors";
+    ok = ok && b.writer.write((dir / f1).string()) && b.second.write((dir / f2).string());
+    for (const auto& [name, inSecond] : b.names) map[name] = inSecond ? f2 : f1;
+    ok = ok && writeText(dir / "model.safetensors.index.json", json{{"metadata", json::object()}, {"weight_map", map}}.dump(2));
+  } else {
+    ok = ok && b.writer.write((dir / "model.safetensors").string());
+  }
+  return ok;
+}
+
+}  // namespace qv::tinymodel
