@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 namespace qv {
 namespace {
 
@@ -109,6 +112,25 @@ TEST_F(StorageCryptoTest, NoMachineIdentifierRefusesToSeal) {
   FixedMachineId empty{QString()};
   EXPECT_TRUE(std::holds_alternative<StorageCryptoError>(
       encryptForStorage(StorageCryptoContext::fromSettings(m_settings, empty), "x")));
+}
+
+TEST_F(StorageCryptoTest, ConcurrentUseFromManyThreads) {
+  const StorageCryptoContext shared = ctx();  // read once on this thread, then copied
+  std::vector<std::thread> threads;
+  std::vector<int> failures(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        const QByteArray plain = QByteArray::number(t) + ":" + QByteArray::number(i);
+        const StorageSealResult r = encryptForStorage(shared, plain);
+        if (!std::holds_alternative<QByteArray>(r) || decryptFromStorage(shared, std::get<QByteArray>(r)) != plain) {
+          ++failures[size_t(t)];
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures, std::vector<int>(4, 0));
 }
 
 TEST(StorageCryptoFallbackId, SameKeyAcrossRestarts) {
