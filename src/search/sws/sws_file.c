@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,11 @@
 #define SWS_FILE_MAX_LEVEL 64u
 #define SWS_FILE_MAX_M 4096u
 #define SWS_FILE_MAX_EF (1u << 20)
+#define SWS_LOAD_THREADS 8
+
+#ifndef MAP_POPULATE
+#define MAP_POPULATE 0
+#endif
 
 static const int host_is_le =
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -226,51 +232,144 @@ static sws_doc *lookup(sws_index_t *idx, uint64_t id) {
   return NULL;
 }
 
+/* One document record as found in the file; the bytes stay in the caller's buffer. */
+typedef struct load_rec {
+  uint64_t id;
+  const uint8_t *text;
+  const uint8_t *emb; /* dims little-endian floats, or NULL */
+  uint32_t len;
+} load_rec;
+
+typedef struct load_job {
+  sws_index_t *idx;
+  const load_rec *recs;
+  sws_doc **docs;
+  uint32_t **pairs; /* per document: count, then (hash, occurrences) pairs */
+  uint32_t n, dims, part, parts;
+  sws_arena_t arena;
+  uint32_t new_trigrams, new_tokens;
+  int rc;
+} load_job;
+
+/* What sws_add() computes for a document before it touches the shared tables. */
+static sws_doc *build_doc(const load_rec *r, uint32_t dims, uint32_t **pairs_out) {
+  sws_doc *d = sws_calloc(1, sizeof *d);
+  if (!d) return NULL;
+  d->id = r->id;
+  d->hnsw_node_idx = SWS_NONE;
+  if (!(d->text = sws_malloc((size_t)r->len + 1))) goto fail;
+  memcpy(d->text, r->text, r->len);
+  d->text[r->len] = '\0';
+  d->text_len = (uint32_t)strlen(d->text); /* a NUL inside ends the text, as for sws_add() */
+  if (r->emb) {
+    if (!(d->embedding = sws_malloc((size_t)dims * sizeof(float)))) goto fail;
+    copy_words(d->embedding, r->emb, dims);
+    d->norm = sws_norm4(d->embedding, dims);
+  }
+  d->num_trigrams = sws_extract_trigrams(d->text, d->text_len, d->trigram_hashes);
+  if (!(*pairs_out = sws_doc_token_pairs(d))) goto fail;
+  return d;
+fail:
+  sws_doc_free(d);
+  return NULL;
+}
+
+static void *build_docs_worker(void *arg) {
+  load_job *j = arg;
+  for (uint32_t i = j->part; i < j->n; i += j->parts) {
+    if (!(j->docs[i] = build_doc(&j->recs[i], j->dims, &j->pairs[i]))) {
+      j->rc = -1;
+      break;
+    }
+  }
+  return NULL;
+}
+
+static void *post_docs_worker(void *arg) {
+  load_job *j = arg;
+  for (uint32_t i = 0; i < j->n && j->rc == 0; i++)
+    j->rc = sws_doc_post(j->idx, j->docs[i], j->pairs[i], &j->arena, j->part, j->parts, &j->new_trigrams,
+                         &j->new_tokens);
+  return NULL;
+}
+
+/* Runs fn on every job, jobs[1..] on threads of their own where they can be started. */
+static void run_jobs(load_job *jobs, uint32_t parts, void *(*fn)(void *)) {
+  pthread_t th[SWS_LOAD_THREADS];
+  int started[SWS_LOAD_THREADS] = {0};
+  for (uint32_t t = 1; t < parts; t++) started[t] = pthread_create(&th[t], NULL, fn, &jobs[t]) == 0;
+  fn(&jobs[0]);
+  for (uint32_t t = 1; t < parts; t++) {
+    if (started[t])
+      pthread_join(th[t], NULL);
+    else
+      fn(&jobs[t]);
+  }
+}
+
+static uint32_t load_parts(uint32_t docs) {
+  long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+  uint32_t parts = docs / 256;
+  if (cpus > 0 && parts > (uint32_t)cpus) parts = (uint32_t)cpus;
+  if (parts > SWS_LOAD_THREADS) parts = SWS_LOAD_THREADS;
+  return parts ? parts : 1;
+}
+
+/* Re-adds every record as sws_add() would, in file order, with the per-document work and the posting
+** spread over threads.  Any allocation failure refuses the file. */
 static int read_docs(reader *r, sws_index_t *idx, uint32_t dims, uint32_t doc_count) {
   /* each record takes at least 13 bytes */
   if ((uint64_t)doc_count * 13 > left(r)) return -1;
-  char *text = NULL;
-  size_t text_cap = 0;
-  float *vec = NULL;
-  int rc = 0;
+  if (doc_count == 0) return 0;
+  load_rec *recs = sws_calloc(doc_count, sizeof *recs);
+  sws_doc **docs = sws_calloc(doc_count, sizeof *docs);
+  uint32_t **pairs = sws_calloc(doc_count, sizeof *pairs);
+  int rc = recs && docs && pairs ? 0 : -1;
   for (uint32_t i = 0; i < doc_count && rc == 0; i++) {
-    uint64_t id = rd_u64(r);
-    uint32_t len = rd_u32(r);
-    const uint8_t *t = rd_bytes(r, len);
+    recs[i].id = rd_u64(r);
+    recs[i].len = rd_u32(r);
+    recs[i].text = rd_bytes(r, recs[i].len);
     const uint8_t *has = rd_bytes(r, 1);
-    if (r->rc) {
-      rc = -1;
-      break;
-    }
-    const float *emb = NULL;
-    if (*has && dims != 0) {
-      const uint8_t *raw = rd_bytes(r, (uint64_t)dims * 4);
-      if (!raw) {
-        rc = -1;
-        break;
-      }
-      if (!vec && !(vec = sws_malloc((size_t)dims * sizeof *vec))) {
-        rc = -1;
-        break;
-      }
-      copy_words(vec, raw, dims);
-      emb = vec;
-    }
-    if ((size_t)len + 1 > text_cap) {
-      char *nt = sws_realloc(text, (size_t)len + 1);
-      if (!nt) {
-        rc = -1;
-        break;
-      }
-      text = nt;
-      text_cap = (size_t)len + 1;
-    }
-    memcpy(text, t, len);
-    text[len] = '\0';
-    if (sws_add(idx, id, text, emb, emb ? dims : 0) != 0) rc = -1;
+    if (r->rc) rc = -1;
+    else if (*has && dims != 0 && !(recs[i].emb = rd_bytes(r, (uint64_t)dims * 4))) rc = -1;
   }
-  free(text);
-  free(vec);
+  uint32_t parts = load_parts(doc_count), attached = 0;
+  load_job jobs[SWS_LOAD_THREADS];
+  memset(jobs, 0, sizeof jobs);
+  for (uint32_t t = 0; t < parts; t++) jobs[t] = (load_job){idx, recs, docs, pairs, doc_count, dims, t, parts, {NULL, 0}, 0, 0, 0};
+  if (rc == 0) {
+    run_jobs(jobs, parts, build_docs_worker);
+    for (uint32_t t = 0; t < parts; t++) rc |= jobs[t].rc;
+  }
+  while (rc == 0 && attached < doc_count) {
+    if (sws_doc_attach(idx, docs[attached]) != 0)
+      rc = -1;
+    else
+      attached++;
+  }
+  if (rc == 0) {
+    run_jobs(jobs, parts, post_docs_worker);
+    for (uint32_t t = 0; t < parts; t++) {
+      rc |= jobs[t].rc;
+      idx->trigram_count += jobs[t].new_trigrams;
+      idx->token_count += jobs[t].new_tokens;
+      sws_arena_merge(&idx->arena, &jobs[t].arena);
+    }
+  }
+  if (rc == 0 && idx->dims != 0 && idx->hnsw.m != 0) {
+    /* a version-1 file: the graph is built anew, in file order, as the adds would have */
+    sws_scratch *s = sws_scratch_take(idx);
+    for (uint32_t i = 0; i < doc_count; i++)
+      if (docs[i]->embedding) sws_hnsw_insert(idx, docs[i], s);
+    sws_scratch_give(idx, s);
+  }
+  if (docs)
+    for (uint32_t i = attached; i < doc_count; i++) sws_doc_free(docs[i]);
+  if (pairs)
+    for (uint32_t i = 0; i < doc_count; i++) free(pairs[i]);
+  free(pairs);
+  free(docs);
+  free(recs);
   return rc;
 }
 
@@ -382,10 +481,11 @@ sws_index_t *sws_load(const char *path) {
     close(fd);
     return NULL;
   }
-  /* read into memory rather than map: a file cut short by someone else must not fault us */
+  /* read into memory rather than map the file: a file cut short by someone else must not fault us.
+  ** The buffer is mapped populated: faulting in tens of MiB page by page costs more than the read. */
   size_t size = (size_t)st.st_size, got = 0;
-  uint8_t *data = sws_malloc(size);
-  if (!data) {
+  uint8_t *data = mmap(NULL, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (data == MAP_FAILED) {
     close(fd);
     return NULL;
   }
@@ -397,6 +497,6 @@ sws_index_t *sws_load(const char *path) {
   }
   close(fd);
   sws_index_t *idx = got == size ? sws_load_bytes(data, size) : NULL;
-  free(data);
+  munmap(data, size);
   return idx;
 }

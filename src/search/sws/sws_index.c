@@ -274,7 +274,8 @@ sws_index_t *sws_create(sws_config_t config) {
   return idx;
 }
 
-static void free_doc(sws_doc *d) {
+void sws_doc_free(sws_doc *d) {
+  if (!d) return;
   free(d->text);
   free(d->embedding);
   free(d);
@@ -286,7 +287,7 @@ void sws_free(sws_index_t *idx) {
     sws_doc *d = idx->doc_buckets[b];
     while (d) {
       sws_doc *n = d->next;
-      free_doc(d);
+      sws_doc_free(d);
       d = n;
     }
   }
@@ -475,7 +476,7 @@ int sws_add(sws_index_t *idx, uint64_t id, const char *text, const float *embedd
   d->hnsw_node_idx = SWS_NONE;
   d->slot = take_slot(idx);
   if (d->slot == SWS_NONE) {
-    free_doc(d);
+    sws_doc_free(d);
     pthread_rwlock_unlock(&idx->rwlock);
     return -1;
   }
@@ -551,10 +552,100 @@ int sws_remove(sws_index_t *idx, uint64_t id) {
     idx->hnsw.nodes[d->hnsw_node_idx].vec = NULL;
   }
   give_slot(idx, d->slot);
-  free_doc(d);
+  sws_doc_free(d);
   idx->doc_count--;
   pthread_rwlock_unlock(&idx->rwlock);
   return 0;
+}
+
+/* ---- bulk loading ---------------------------------------------------------------------------- */
+
+int sws_doc_attach(sws_index_t *idx, sws_doc *d) {
+  if (find_doc(idx, d->id)) return -1;
+  d->slot = take_slot(idx);
+  if (d->slot == SWS_NONE) return -1;
+  idx->slot_dl[d->slot] = d->token_count;
+  idx->slot_doc[d->slot] = d;
+  idx->total_doc_length += d->token_count;
+  sws_doc **bucket = &idx->doc_buckets[d->id & (SWS_DOC_BUCKETS - 1)];
+  d->next = *bucket;
+  *bucket = d;
+  idx->doc_count++;
+  return 0;
+}
+
+uint32_t *sws_doc_token_pairs(sws_doc *d) {
+  uint32_t hashes[SWS_MAX_DOC_TOKENS], uniq[SWS_MAX_DOC_TOKENS], occ[SWS_MAX_DOC_TOKENS];
+  uint32_t n = sws_tokenize(d->text, d->text_len, hashes, SWS_MAX_DOC_TOKENS);
+  d->token_count = n;
+  uint32_t u = distinct_tokens(hashes, n < SWS_MAX_DOC_TOKENS ? n : SWS_MAX_DOC_TOKENS, uniq, occ);
+  uint32_t *p = sws_malloc((1 + 2 * (size_t)u) * sizeof *p);
+  if (!p) return NULL;
+  p[0] = u;
+  for (uint32_t i = 0; i < u; i++) p[1 + 2 * i] = uniq[i], p[2 + 2 * i] = occ[i];
+  return p;
+}
+
+int sws_doc_post(sws_index_t *idx, sws_doc *d, const uint32_t *pairs, sws_arena_t *arena, uint32_t part,
+                 uint32_t parts, uint32_t *new_trigrams, uint32_t *new_tokens) {
+  for (uint32_t i = 0; i < d->num_trigrams; i++) {
+    uint32_t h = d->trigram_hashes[i];
+    uint32_t b = h & (SWS_TRIGRAM_BUCKETS - 1);
+    if (b % parts != part) continue;
+    sws_trigram_entry *e = idx->trigram_buckets[b];
+    while (e && e->trigram_hash != h) e = e->next;
+    if (!e) {
+      if (!(e = sws_calloc(1, sizeof *e))) return -1;
+      e->trigram_hash = h;
+      e->next = idx->trigram_buckets[b];
+      idx->trigram_buckets[b] = e;
+      (*new_trigrams)++;
+    }
+    sws_posting *p = sws_arena_alloc(arena, sizeof *p);
+    if (!p) return -1;
+    p->doc = d;
+    p->next = e->postings;
+    e->postings = p;
+    e->count++;
+  }
+  for (uint32_t i = 0; i < pairs[0]; i++) {
+    uint32_t h = pairs[1 + 2 * i];
+    uint32_t b = h & (SWS_TOKEN_BUCKETS - 1);
+    if (b % parts != part) continue;
+    sws_token_entry *e = idx->token_buckets[b];
+    while (e && e->token_hash != h) e = e->next;
+    if (!e) {
+      if (!(e = sws_calloc(1, sizeof *e))) return -1;
+      e->token_hash = h;
+      e->next = idx->token_buckets[b];
+      idx->token_buckets[b] = e;
+      (*new_tokens)++;
+    }
+    sws_token_posting *p = sws_arena_alloc(arena, sizeof *p);
+    if (!p) return -1;
+    p->doc = d;
+    p->tf = pairs[2 + 2 * i];
+    p->slot = d->slot;
+    p->next = e->postings;
+    e->postings = p;
+    e->count++;
+  }
+  return 0;
+}
+
+void sws_arena_merge(sws_arena_t *into, sws_arena_t *from) {
+  if (!from->head) return;
+  sws_arena_block *tail = from->head;
+  while (tail->next) tail = tail->next;
+  if (into->head) {
+    tail->next = into->head->next;
+    into->head->next = from->head;
+  } else {
+    into->head = from->head;
+  }
+  into->total_allocated += from->total_allocated;
+  from->head = NULL;
+  from->total_allocated = 0;
 }
 
 uint32_t sws_count(sws_index_t *idx) {

@@ -190,6 +190,17 @@ float sws_dot4(const float *a, const float *b, uint32_t n);
 void sws_dot4_x4(const float *q, const float *const v[4], uint32_t n, float out[4]);
 float sws_cosine_from(float dot, float na, float nb);
 
+/* Bulk loading, used by sws_load(): documents are built apart (sws_doc_free() releases one that was
+** never attached), attached in file order, then posted by `parts` workers that each own the buckets
+** whose number % parts == part, so every chain and posting list ends up as sequential adds leave it. */
+void sws_doc_free(sws_doc *d);
+int sws_doc_attach(sws_index_t *idx, sws_doc *d);
+/* sets d->token_count; returns malloc'd {count, (hash, occurrences) x count} or NULL */
+uint32_t *sws_doc_token_pairs(sws_doc *d);
+int sws_doc_post(sws_index_t *idx, sws_doc *d, const uint32_t *pairs, sws_arena_t *arena, uint32_t part,
+                 uint32_t parts, uint32_t *new_trigrams, uint32_t *new_tokens);
+void sws_arena_merge(sws_arena_t *into, sws_arena_t *from);
+
 /* sws_load() on bytes already in memory (the fuzzer's entry point). */
 sws_index_t *sws_load_bytes(const uint8_t *data, size_t size);
 

@@ -313,3 +313,64 @@ TEST(SwsFile, FailedSaveKeepsTheOldFile) {
   ASSERT_TRUE(back);
   EXPECT_EQ(sws_count(back.get()), 50u);
 }
+
+namespace {
+
+// Every chain and posting list of both tables, in order, as text.
+std::string tables(const sws_index_t* idx) {
+  std::string out;
+  for (uint32_t b = 0; b < SWS_TOKEN_BUCKETS; b++)
+    for (const sws_token_entry* e = idx->token_buckets[b]; e; e = e->next) {
+      out += "t" + std::to_string(e->token_hash) + ":" + std::to_string(e->count) + "[";
+      for (const sws_token_posting* p = e->postings; p; p = p->next)
+        out += std::to_string(p->doc->id) + "x" + std::to_string(p->tf) + ",";
+      out += "]";
+    }
+  for (uint32_t b = 0; b < SWS_TRIGRAM_BUCKETS; b++)
+    for (const sws_trigram_entry* e = idx->trigram_buckets[b]; e; e = e->next) {
+      out += "g" + std::to_string(e->trigram_hash) + ":" + std::to_string(e->count) + "[";
+      for (const sws_posting* p = e->postings; p; p = p->next) out += std::to_string(p->doc->id) + ",";
+      out += "]";
+    }
+  return out + " total " + std::to_string(idx->total_doc_length) + " entries " + std::to_string(idx->token_count) +
+         "/" + std::to_string(idx->trigram_count);
+}
+
+}  // namespace
+
+// Loading spreads the re-adding over threads; the tables must come out exactly as adding the records one
+// by one in file order leaves them.
+TEST(SwsFile, LoadBuildsTheSameTablesAsAddingInFileOrder) {
+  const uint32_t seed = 5, n = 3000;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  std::vector<std::string> texts(n);
+  for (auto& t : texts)
+    for (int w = int(rng() % 40); w > 0; w--) t += "w" + std::to_string(rng() % 500) + (rng() % 7 ? " " : ", ");
+  auto vecs = clustered(n, 8, 10, seed);
+  Index idx = make(8);
+  for (uint32_t i = 0; i < n; i++) ASSERT_EQ(sws_add(idx.get(), uint64_t(i) * 7919, texts[i].c_str(), i % 5 ? vecs[i].data() : nullptr, 8), 0);
+  for (uint32_t i = 0; i < n; i += 11) ASSERT_EQ(sws_remove(idx.get(), uint64_t(i) * 7919), 0);
+  TempDir dir;
+  const std::string path = dir.path("search.sws");
+  ASSERT_EQ(sws_save(idx.get(), path.c_str()), 0);
+
+  Index loaded(sws_load(path.c_str()));
+  ASSERT_TRUE(loaded);
+  Index sequential = make(8, 0);
+  for (uint32_t b = 0; b < SWS_DOC_BUCKETS; b++)
+    for (const sws_doc* d = idx->doc_buckets[b]; d; d = d->next)
+      ASSERT_EQ(sws_add(sequential.get(), d->id, d->text, d->embedding, d->embedding ? 8 : 0), 0);
+  EXPECT_EQ(tables(loaded.get()), tables(sequential.get()));
+  EXPECT_EQ(checkInvariants(loaded.get()), "");
+  for (const char* q : {"w1 w2", "w499", "w7 w70 w300"}) {
+    auto a = text(loaded.get(), q, 20), b = text(sequential.get(), q, 20);
+    ASSERT_EQ(ids(a), ids(b)) << q;
+    for (size_t i = 0; i < a.size(); i++) EXPECT_EQ(a[i].score, b[i].score);
+  }
+  const std::string again = dir.path("again.sws");
+  ASSERT_EQ(sws_save(loaded.get(), again.c_str()), 0);
+  Index twice(sws_load(again.c_str()));
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(sws_count(twice.get()), sws_count(idx.get()));
+}
