@@ -8,7 +8,7 @@ namespace qv {
 namespace {
 
 bool isRegionalIndicatorAt(const QString& text, qsizetype i) {
-  if (i + 1 >= text.size() || !text.at(i).isHighSurrogate()) return false;
+  if (i + 1 >= text.size() || !text.at(i).isHighSurrogate() || !text.at(i + 1).isLowSurrogate()) return false;
   const char32_t c = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
   return c >= 0x1F1E6 && c <= 0x1F1FF;
 }

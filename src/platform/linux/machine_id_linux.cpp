@@ -49,6 +49,13 @@ bool writeAll(int fd, const QByteArray& data) {
   return true;
 }
 
+void syncFolder(const QByteArray& dir) {
+  const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 QString readIdFile(const QString& path) {
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) return {};
@@ -106,12 +113,17 @@ QString LinuxMachineId::fallbackIdentifier() const {
   const QByteArray target = QFile::encodeName(m_fallbackFile);
   const QByteArray dir = QFile::encodeName(QFileInfo(m_fallbackFile).absolutePath());
   bool stored = false;
-  if (makePrivatePath(dir)) {
+  int failure = 0;
+  const bool haveFolder = makePrivatePath(dir);
+  if (!haveFolder) failure = errno != 0 ? errno : ENOTDIR;
+  if (haveFolder) {
     QByteArray tmp = target + ".XXXXXX";
     const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // O_EXCL, mode 0600
+    if (fd < 0) failure = errno;
     if (fd >= 0) {
       const bool written = writeAll(fd, fresh.toLatin1() + '\n') && ::fsync(fd) == 0;
       const bool closed = ::close(fd) == 0;
+      if (!written || !closed) failure = errno;
       if (written && closed) {
         // link() refuses to replace: when another process created the file first, its id wins.
         if (::link(tmp.constData(), target.constData()) == 0) {
@@ -124,13 +136,16 @@ QString LinuxMachineId::fallbackIdentifier() const {
           // The file there is damaged: nothing can have been sealed with it, replace it.
           stored = ::rename(tmp.constData(), target.constData()) == 0;
         }
+        if (!stored) failure = errno;
       }
       ::unlink(tmp.constData());  // after link() the target keeps the data
     }
   }
-  if (!stored) {
+  if (stored) {
+    syncFolder(dir);  // the identifier must survive a crash once anything is sealed with it
+  } else {
     qWarning("machine id: cannot keep a fallback identifier in %s (%s); using one for this run only",
-             target.constData(), std::strerror(errno));
+             target.constData(), std::strerror(failure));
     m_memoryFallback = fresh;
   }
   return fresh;
