@@ -46,6 +46,7 @@ public:
   bool isBool() const { return m_kind == Kind::Bool; }
   bool isInt() const { return m_kind == Kind::Int; }
   bool isNumber() const { return m_kind == Kind::Int || m_kind == Kind::Double; }
+  bool isDouble() const { return m_kind == Kind::Double; }
   bool isString() const { return m_kind == Kind::String; }
   bool isList() const { return m_kind == Kind::List; }
   bool isDict() const { return m_kind == Kind::Dict; }
