@@ -293,3 +293,167 @@ TEST(Embedding, LastPositionUnitVector) {
   EXPECT_EQ(*cut, *direct);
   EXPECT_FALSE(e.value()->embedTokens({}));
 }
+
+namespace {
+
+// Gemma 4 written out plainly from its description, doubles, no cache.
+class GemmaReference {
+public:
+  explicit GemmaReference(const TinyModel& m) : m_m(m), c(m.config["text_config"]) {}
+
+  const std::vector<float>& w(const std::string& name) const { return m_m.weights.at(m_m.prefix + name); }
+
+  std::vector<double> rms(const std::vector<double>& x, const std::vector<float>* wt) const {
+    double ss = 0;
+    for (double v : x) ss += v * v;
+    const double inv = 1.0 / std::sqrt(ss / double(x.size()) + 1e-6);
+    std::vector<double> y(x.size());
+    for (size_t i = 0; i < x.size(); ++i) y[i] = x[i] * inv * (wt ? (*wt)[i] : 1.0);
+    return y;
+  }
+
+  static double gelu(double x) { return 0.5 * x * (1.0 + std::tanh(std::sqrt(2.0 / M_PI) * (x + 0.044715 * x * x * x))); }
+
+  std::vector<double> run(const std::vector<int32_t>& ids) const {
+    const size_t H = c["hidden_size"], L = c["num_hidden_layers"], heads = c["num_attention_heads"], P = c["hidden_size_per_layer_input"],
+                 V = c["vocab_size"], window = c["sliding_window"], shared = c["num_kv_shared_layers"], I = c["intermediate_size"];
+    const size_t n = ids.size();
+    const auto& E = w("embed_tokens.weight");
+    const auto& Ep = w("embed_tokens_per_layer.weight");
+    std::vector<std::vector<double>> x(n), ple(n);
+    for (size_t t = 0; t < n; ++t) {
+      for (size_t j = 0; j < H; ++j) x[t].push_back(E[size_t(ids[t]) * H + j] * std::sqrt(double(H)));
+      auto proj = Reference::matvec(w("per_layer_model_projection.weight"), x[t], L * P);
+      for (size_t l = 0; l < L; ++l) {
+        std::vector<double> part(proj.begin() + long(l * P), proj.begin() + long((l + 1) * P));
+        for (auto& v : part) v /= std::sqrt(double(H));
+        part = rms(part, &w("per_layer_projection_norm.weight"));
+        for (size_t j = 0; j < P; ++j)
+          ple[t].push_back((part[j] + Ep[size_t(ids[t]) * L * P + l * P + j] * std::sqrt(double(P))) / std::sqrt(2.0));
+      }
+    }
+    // Keys and values by layer, for sharing.
+    std::vector<std::vector<std::vector<double>>> K(L), Vv(L);
+    for (size_t l = 0; l < L; ++l) {
+      const std::string lp = "layers." + std::to_string(l) + ".";
+      const bool full = c["layer_types"][l] == "full_attention";
+      const size_t d = full ? c["global_head_dim"].get<size_t>() : c["head_dim"].get<size_t>();
+      const bool isShared = l >= L - shared;
+      const size_t inter = isShared ? 2 * I : I;
+      size_t src = l;
+      if (isShared)
+        for (size_t j = L - shared; j-- > 0;)
+          if ((c["layer_types"][j] == "full_attention") == full) {
+            src = j;
+            break;
+          }
+      const double theta = full ? 1e6 : 1e4;
+      const size_t pairs = full ? size_t(0.25 * double(d) / 2) : d / 2;
+      auto rope = [&](std::vector<double>& v, size_t pos) {
+        for (size_t h = 0; h < v.size() / d; ++h)
+          for (size_t j = 0; j < pairs; ++j) {
+            const double a = double(pos) * std::pow(theta, -2.0 * double(j) / double(d));
+            const double x0 = v[h * d + j], x1 = v[h * d + j + d / 2];
+            v[h * d + j] = x0 * std::cos(a) - x1 * std::sin(a);
+            v[h * d + j + d / 2] = x1 * std::cos(a) + x0 * std::sin(a);
+          }
+      };
+      std::vector<std::vector<double>> q(n);
+      for (size_t t = 0; t < n; ++t) {
+        auto a = rms(x[t], &w(lp + "input_layernorm.weight"));
+        q[t] = Reference::matvec(w(lp + "self_attn.q_proj.weight"), a, heads * d);
+        for (size_t h = 0; h < heads; ++h) {
+          std::vector<double> part(q[t].begin() + long(h * d), q[t].begin() + long((h + 1) * d));
+          part = rms(part, &w(lp + "self_attn.q_norm.weight"));
+          std::copy(part.begin(), part.end(), q[t].begin() + long(h * d));
+        }
+        rope(q[t], t);
+        if (!isShared) {
+          auto k = rms(Reference::matvec(w(lp + "self_attn.k_proj.weight"), a, d), &w(lp + "self_attn.k_norm.weight"));
+          rope(k, t);
+          K[l].push_back(k);
+          Vv[l].push_back(rms(Reference::matvec(w(lp + "self_attn.v_proj.weight"), a, d), nullptr));
+        }
+      }
+      for (size_t t = 0; t < n; ++t) {
+        std::vector<double> o(heads * d, 0.0);
+        for (size_t h = 0; h < heads; ++h) {
+          std::vector<std::pair<size_t, double>> s;
+          for (size_t j = 0; j <= t; ++j) {
+            if (!full && t - j >= window) continue;
+            double dot = 0;
+            for (size_t e = 0; e < d; ++e) dot += q[t][h * d + e] * K[src][j][e];
+            s.emplace_back(j, dot);
+          }
+          double mx = -1e300, sum = 0;
+          for (auto& [j, v] : s) mx = std::max(mx, v);
+          for (auto& [j, v] : s) sum += (v = std::exp(v - mx));
+          for (auto& [j, v] : s)
+            for (size_t e = 0; e < d; ++e) o[h * d + e] += v / sum * Vv[src][j][e];
+        }
+        auto attn = rms(Reference::matvec(w(lp + "self_attn.o_proj.weight"), o, H), &w(lp + "post_attention_layernorm.weight"));
+        for (size_t i = 0; i < H; ++i) x[t][i] += attn[i];
+        auto m = rms(x[t], &w(lp + "pre_feedforward_layernorm.weight"));
+        auto gate = Reference::matvec(w(lp + "mlp.gate_proj.weight"), m, inter);
+        auto up = Reference::matvec(w(lp + "mlp.up_proj.weight"), m, inter);
+        for (size_t i = 0; i < inter; ++i) gate[i] = gelu(gate[i]) * up[i];
+        auto down = rms(Reference::matvec(w(lp + "mlp.down_proj.weight"), gate, H), &w(lp + "post_feedforward_layernorm.weight"));
+        for (size_t i = 0; i < H; ++i) x[t][i] += down[i];
+        auto g = Reference::matvec(w(lp + "per_layer_input_gate.weight"), x[t], P);
+        for (size_t i = 0; i < P; ++i) g[i] = gelu(g[i]) * ple[t][l * P + i];
+        auto back = rms(Reference::matvec(w(lp + "per_layer_projection.weight"), g, H), &w(lp + "post_per_layer_input_norm.weight"));
+        const double scalar = w(lp + "layer_scalar")[0];
+        for (size_t i = 0; i < H; ++i) x[t][i] = (x[t][i] + back[i]) * scalar;
+      }
+    }
+    auto h = rms(x[n - 1], &w("norm.weight"));
+    auto logits = Reference::matvec(E, h, V);
+    for (auto& v : logits) v = 30.0 * std::tanh(v / 30.0);
+    return logits;
+  }
+
+private:
+  const TinyModel& m_m;
+  const nlohmann::json& c;
+};
+
+}  // namespace
+
+TEST(Gemma4, ForwardMatchesReferenceAndCache) {
+  ThreadPool pool(2);
+  for (int bits : {0, 4}) {
+    SCOPED_TRACE(testing::Message() << "bits " << bits);
+    TempFolder dir("gemma");
+    TinyModel tiny;
+    ASSERT_TRUE(writeTinyModel(dir.str(), {TinyArch::Gemma4, bits, 32, 11}, &tiny));
+    auto model = TextModel::load(dir.str(), pool);
+    ASSERT_TRUE(model) << model.error().message;
+    const TextModel& m = *model.value();
+    EXPECT_EQ(m.info().eosTokenIds, (std::vector<int32_t>{1, 4}));
+    const auto ids = prompt(18, 4);  // longer than the sliding window of 4 and than kGemmMinRows
+    const auto ref = GemmaReference(tiny).run(ids);
+    std::vector<float> logits(size_t(m.info().vocabSize));
+    auto st = m.newState();
+    ASSERT_TRUE(m.forward(*st, ids, logits.data(), nullptr).ok());
+    EXPECT_LT(maxAbsDiff(logits, ref), 2e-3);
+    auto chunked = m.newState();
+    for (size_t at = 0; at < ids.size(); at += 5)
+      ASSERT_TRUE(m.forward(*chunked, std::span(ids).subspan(at, std::min<size_t>(5, ids.size() - at)), logits.data(), nullptr).ok());
+    EXPECT_LT(maxAbsDiff(logits, ref), 2e-3);
+
+    // Greedy steps through the cache equal recomputing the whole sequence.
+    std::vector<int32_t> seq = ids, cached, recomputed;
+    for (int s = 0; s < 6; ++s) {
+      const int32_t next = int32_t(std::max_element(logits.begin(), logits.end()) - logits.begin());
+      cached.push_back(next);
+      ASSERT_TRUE(m.forward(*chunked, std::span(&next, 1), logits.data(), nullptr).ok());
+    }
+    for (int s = 0; s < 6; ++s) {
+      auto fresh = m.newState();
+      ASSERT_TRUE(m.forward(*fresh, seq, logits.data(), nullptr).ok());
+      recomputed.push_back(int32_t(std::max_element(logits.begin(), logits.end()) - logits.begin()));
+      seq.push_back(recomputed.back());
+    }
+    EXPECT_EQ(cached, recomputed);
+  }
+}

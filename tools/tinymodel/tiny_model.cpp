@@ -24,7 +24,7 @@ const char* kQwenTemplate =
     "{%- if enable_thinking is defined and enable_thinking is false %}{{- '<think>\\n\\n</think>\\n\\n' }}{%- endif %}"
     "{%- endif %}";
 
-[[maybe_unused]] const char* kGemmaTemplate =
+const char* kGemmaTemplate =
     "{{- bos_token }}"
     "{%- for message in messages %}"
     "{%- set role = 'model' if message['role'] == 'assistant' else message['role'] %}"
@@ -161,7 +161,78 @@ bool writeTinyModel(const std::string& folder, const TinyModelOptions& opt, Tiny
     tokConfig = {{"bos_token", nullptr}, {"eos_token", "<|im_end|>"}, {"pad_token", "<|endoftext|>"}};
     genConfig = {{"eos_token_id", {2, 0}}};
   } else {
-    return false;  // Gemma 4 is written by writeTinyGemma4 once that lands
+    tspec.addedTokens = {"<pad>", "<eos>", "<bos>", "<|turn>", "<turn|>", "<|think|>", "<|channel>", "<channel|>", "<mask>"};
+    tokJson = byteFallbackTokenizerJson(tspec);
+    templ = kGemmaTemplate;
+    const int64_t H = 64, L = 5, heads = 2, kv = 1, hd = 16, ghd = 32, I = 128, P = 32, shared = 2;
+    const int64_t vocab = roundUp(9 + 256 + 80 + tspec.merges, 64);
+    const std::vector<std::string> types = {"sliding_attention", "sliding_attention", "full_attention",
+                                            "sliding_attention", "full_attention"};
+    json text = {{"model_type", "gemma4_text"},
+                 {"hidden_size", H},
+                 {"num_hidden_layers", L},
+                 {"num_attention_heads", heads},
+                 {"num_key_value_heads", kv},
+                 {"head_dim", hd},
+                 {"global_head_dim", ghd},
+                 {"intermediate_size", I},
+                 {"use_double_wide_mlp", true},
+                 {"vocab_size", vocab},
+                 {"vocab_size_per_layer_input", vocab},
+                 {"hidden_size_per_layer_input", P},
+                 {"num_kv_shared_layers", shared},
+                 {"sliding_window", 4},
+                 {"layer_types", types},
+                 {"rope_parameters",
+                  {{"sliding_attention", {{"rope_type", "default"}, {"rope_theta", 10000.0}}},
+                   {"full_attention", {{"rope_type", "proportional"}, {"rope_theta", 1000000.0}, {"partial_rotary_factor", 0.25}}}}},
+                 {"rms_norm_eps", 1e-6},
+                 {"hidden_activation", "gelu_pytorch_tanh"},
+                 {"final_logit_softcapping", 30.0},
+                 {"attention_k_eq_v", false},
+                 {"enable_moe_block", false},
+                 {"tie_word_embeddings", true},
+                 {"max_position_embeddings", 4096},
+                 {"pad_token_id", 0},
+                 {"eos_token_id", 1},
+                 {"bos_token_id", 2}};
+    config = {{"architectures", {"Gemma4ForConditionalGeneration"}},
+              {"model_type", "gemma4"},
+              {"text_config", text},
+              {"eos_token_id", {1, 4}},
+              {"tie_word_embeddings", true}};
+    m->prefix = "language_model.model.";
+    const std::string p = m->prefix;
+    b.matrix(p + "embed_tokens", vocab, H, 1.0f);
+    b.matrix(p + "embed_tokens_per_layer", vocab, L * P, 1.0f);
+    b.matrix(p + "per_layer_model_projection", L * P, H, 0.2f);
+    b.vector(p + "per_layer_projection_norm.weight", P, 0.1f, 1.0f);
+    for (int64_t i = 0; i < L; ++i) {
+      const std::string lp = p + "layers." + std::to_string(i) + ".";
+      const bool full = types[size_t(i)] == "full_attention";
+      const bool isShared = i >= L - shared;
+      const int64_t d = full ? ghd : hd, inter = isShared ? 2 * I : I;
+      for (const char* nrm : {"input_layernorm", "post_attention_layernorm", "pre_feedforward_layernorm",
+                              "post_feedforward_layernorm", "post_per_layer_input_norm"})
+        b.vector(lp + nrm + ".weight", H, 0.1f, 1.0f);
+      b.matrix(lp + "self_attn.q_proj", heads * d, H, 0.3f);
+      b.vector(lp + "self_attn.q_norm.weight", d, 0.1f, 1.0f);
+      if (!isShared) {
+        b.matrix(lp + "self_attn.k_proj", kv * d, H, 0.3f);
+        b.matrix(lp + "self_attn.v_proj", kv * d, H, 0.3f);
+        b.vector(lp + "self_attn.k_norm.weight", d, 0.1f, 1.0f);
+      }
+      b.matrix(lp + "self_attn.o_proj", H, heads * d, 0.2f);
+      b.matrix(lp + "mlp.gate_proj", inter, H, 0.2f);
+      b.matrix(lp + "mlp.up_proj", inter, H, 0.2f);
+      b.matrix(lp + "mlp.down_proj", H, inter, 0.2f);
+      b.matrix(lp + "per_layer_input_gate", P, H, 0.2f);
+      b.matrix(lp + "per_layer_projection", H, P, 0.2f);
+      b.vector(lp + "layer_scalar", 1, 0.05f, 0.9f);
+    }
+    b.vector(p + "norm.weight", H, 0.1f, 1.0f);
+    tokConfig = {{"bos_token", "<bos>"}, {"eos_token", "<eos>"}, {"pad_token", "<pad>"}};
+    genConfig = {{"eos_token_id", {1, 4}}, {"bos_token_id", 2}, {"pad_token_id", 0}};
   }
   if (opt.bits > 0) config["quantization"] = {{"group_size", opt.groupSize}, {"bits", opt.bits}, {"mode", "affine"}};
   if (opt.bits > 0) config["quantization_config"] = config["quantization"];

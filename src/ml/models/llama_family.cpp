@@ -197,8 +197,4 @@ MlResult<std::unique_ptr<TextModel>> loadLlamaFamily(const std::string& folder, 
   return std::unique_ptr<TextModel>(std::move(m));
 }
 
-MlResult<std::unique_ptr<TextModel>> loadGemma4(const std::string& folder, const Value&, ThreadPool&, const ProgressFn&) {
-  return mlError(folder, ": model_type gemma4 is not supported yet");
-}
-
 }  // namespace qv::ml
