@@ -1,0 +1,54 @@
+#include "app/tray_application.h"
+
+#include "base/app_log.h"
+
+#include <QAction>
+#include <QIcon>
+#include <QMenu>
+#include <QPainter>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+
+namespace qv {
+
+namespace {
+
+// A drawn icon: a rounded microphone, so no image file has to ship for the tray.
+QIcon trayIcon() {
+  QPixmap pm(64, 64);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(40, 40, 48));
+  p.drawRoundedRect(QRectF(22, 6, 20, 34), 10, 10);
+  QPen stroke(QColor(40, 40, 48), 5, Qt::SolidLine, Qt::RoundCap);
+  p.setPen(stroke);
+  p.setBrush(Qt::NoBrush);
+  p.drawArc(QRectF(14, 14, 36, 34), 200 * 16, 140 * 16);
+  p.drawLine(QPointF(32, 48), QPointF(32, 58));
+  return QIcon(pm);
+}
+
+}  // namespace
+
+TrayApplication::TrayApplication(QObject* parent) : QObject(parent) {}
+
+TrayApplication::~TrayApplication() { delete m_menu; }
+
+bool TrayApplication::show() {
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    appLog(QStringLiteral("Tray: no system tray on this desktop; running without an icon"));
+    return false;
+  }
+  m_menu = new QMenu;
+  QAction* quit = m_menu->addAction(tr("Quit Quorvel"));
+  connect(quit, &QAction::triggered, this, &TrayApplication::quitRequested);
+  m_tray = new QSystemTrayIcon(trayIcon(), this);
+  m_tray->setToolTip(QStringLiteral("Quorvel"));
+  m_tray->setContextMenu(m_menu);
+  m_tray->show();
+  return true;
+}
+
+}  // namespace qv
