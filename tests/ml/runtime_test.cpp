@@ -1,0 +1,224 @@
+// The engine-facing API on tiny models of each architecture: folder loading with progress,
+// chat rendering with enable_thinking off, greedy streamed generation, stop and cancellation.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <fstream>
+
+#include "ml/runtime.h"
+#include "tiny_folder.h"
+#include "tinymodel/tiny_model.h"
+
+using namespace qv::ml;
+using namespace qv::tinymodel;
+using qv::ml::test::TempFolder;
+
+namespace {
+
+ChatInput cleanupChat() {
+  ChatInput in;
+  in.messages = {{"system", "Clean up the text."}, {"user", "um hello there"}};
+  in.additionalContext = parseJson(R"({"enable_thinking": false})").value();
+  return in;
+}
+
+// Greedy decoding written directly on the model, for comparison.
+std::vector<int32_t> greedyIds(const ModelContext& ctx, const std::vector<int32_t>& prompt, int maxNew) {
+  const TextModel& m = ctx.model();
+  std::vector<float> logits(size_t(m.info().vocabSize));
+  auto st = m.newState();
+  EXPECT_TRUE(m.forward(*st, prompt, logits.data(), nullptr).ok());
+  std::vector<int32_t> out;
+  for (int i = 0; i < maxNew; ++i) {
+    const auto end = logits.begin() + ctx.tokenizer().idLimit();
+    const int32_t next = int32_t(std::max_element(logits.begin(), end) - logits.begin());
+    if (std::find(ctx.eosTokenIds().begin(), ctx.eosTokenIds().end(), next) != ctx.eosTokenIds().end()) break;
+    out.push_back(next);
+    EXPECT_TRUE(m.forward(*st, std::span(&next, 1), logits.data(), nullptr).ok());
+  }
+  return out;
+}
+
+struct ArchCase {
+  TinyArch arch;
+  std::vector<std::string> extraEos;
+  std::string wantPrompt;
+};
+
+}  // namespace
+
+TEST(Runtime, LoadRenderGenerateStream) {
+  const ArchCase cases[] = {
+      {TinyArch::Qwen3, {},
+       "<|im_start|>system\nClean up the text.<|im_end|>\n<|im_start|>user\num hello there<|im_end|>\n"
+       "<|im_start|>assistant\n<think>\n\n</think>\n\n"},
+      {TinyArch::Gemma4, {"<turn|>", "<|turn>"},
+       "<bos><|turn>system\nClean up the text.<turn|>\n<|turn>user\num hello there<turn|>\n<|turn>model\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(archName(c.arch));
+    TempFolder dir("rt");
+    ASSERT_TRUE(writeTinyModel(dir.str(), {c.arch, 4, 32, 21}));
+    std::vector<double> progress;
+    ModelConfiguration config{dir.str(), c.extraEos};
+    auto container = ModelContainer::load(config, {2, [&](double f) { progress.push_back(f); }});
+    ASSERT_TRUE(container) << container.error().message;
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(progress.front(), 0.0);
+    EXPECT_EQ(progress.back(), 1.0);
+
+    container.value()->perform([&](const ModelContext& ctx) {
+      EXPECT_LE(ctx.tokenizer().idLimit(), ctx.model().info().vocabSize);
+      auto text = ctx.renderChat(cleanupChat());
+      ASSERT_TRUE(text) << text.error().message;
+      EXPECT_EQ(*text, c.wantPrompt);
+      auto prompt = ctx.prepare(cleanupChat());
+      ASSERT_TRUE(prompt) << prompt.error().message;
+      if (c.arch == TinyArch::Gemma4) {
+        EXPECT_EQ(prompt->front(), 2) << "<bos> comes from the template, once";
+        EXPECT_NE(prompt->at(1), 2);
+        EXPECT_NE(std::find(ctx.eosTokenIds().begin(), ctx.eosTokenIds().end(), *ctx.tokenizer().tokenId("<|turn>")),
+                  ctx.eosTokenIds().end());
+      }
+      GenerateParameters gp;
+      gp.maxTokens = 12;
+      gp.prefillStepSize = 7;  // several prefill steps
+      gp.repetitionPenalty = std::nullopt;
+      std::vector<std::string> pieces;
+      auto info = ctx.generate(*prompt, gp, {[&](const std::string& p) {
+                                               pieces.push_back(p);
+                                               return GenerationControl::Continue;
+                                             },
+                                             nullptr});
+      ASSERT_TRUE(info) << info.error().message;
+      const auto ids = greedyIds(ctx, *prompt, 12);
+      EXPECT_EQ(info->generatedTokens, int64_t(ids.size()));
+      std::string joined;
+      for (const auto& p : pieces) {
+        EXPECT_FALSE(p.empty());
+        joined += p;
+      }
+      EXPECT_EQ(joined, ctx.tokenizer().decode(ids));
+      EXPECT_EQ(info->promptTokens, int64_t(prompt->size()));
+      EXPECT_TRUE(info->stopReason == StopReason::MaxTokens || info->stopReason == StopReason::EndToken);
+
+      // The caller can stop after the first piece.
+      int calls = 0;
+      auto stopped = ctx.generate(*prompt, gp, {[&](const std::string&) {
+                                                  ++calls;
+                                                  return GenerationControl::Stop;
+                                                },
+                                                nullptr});
+      ASSERT_TRUE(stopped);
+      if (!ids.empty()) {
+        EXPECT_EQ(stopped->stopReason, StopReason::StoppedByCaller);
+        EXPECT_EQ(calls, 1);
+      }
+    });
+  }
+}
+
+TEST(Runtime, CancellationStopsAPrefillWithinOneStep) {
+  TempFolder dir("cancel");
+  ASSERT_TRUE(writeTinyModel(dir.str(), {TinyArch::Gemma4, 4, 32, 3}));
+  auto container = ModelContainer::load({dir.str(), {}}, {1, {}});
+  ASSERT_TRUE(container) << container.error().message;
+  container.value()->perform([&](const ModelContext& ctx) {
+    std::vector<int32_t> prompt(300, 40);
+    GenerateParameters gp;
+    gp.prefillStepSize = 64;
+    int polls = 0, pollsAfterCancel = 0;
+    bool cancelled = false;
+    std::atomic<bool> flag{false};
+    auto info = ctx.generate(prompt, gp, {}, [&] {
+      ++polls;
+      if (cancelled) ++pollsAfterCancel;
+      if (polls == 3) flag = true;  // the host sets its flag in the middle of the first step
+      cancelled = cancelled || flag;
+      return flag.load();
+    });
+    ASSERT_TRUE(info) << info.error().message;
+    EXPECT_EQ(info->stopReason, StopReason::Cancelled);
+    EXPECT_EQ(info->generatedTokens, 0);
+    EXPECT_EQ(pollsAfterCancel, 0) << "nothing runs after the flag is seen";
+    EXPECT_EQ(polls, 3);
+  });
+}
+
+TEST(Runtime, SeededSamplingRepeatsAndToolCallsAreFound) {
+  TempFolder dir("sample");
+  ASSERT_TRUE(writeTinyModel(dir.str(), {TinyArch::Qwen3, 0, 32, 5}));
+  auto container = ModelContainer::load({dir.str(), {}});
+  ASSERT_TRUE(container) << container.error().message;
+  auto run = [&](uint64_t seed) {
+    return container.value()->perform([&](const ModelContext& ctx) {
+      GenerateParameters gp;
+      gp.maxTokens = 10;
+      gp.temperature = 0.8f;
+      gp.topP = 0.9f;
+      gp.repetitionPenalty = 1.2f;
+      gp.repetitionContextSize = 64;
+      gp.seed = seed;
+      std::string out;
+      auto info = ctx.generate(ctx.prepare(cleanupChat()).value(), gp,
+                               {[&](const std::string& p) {
+                                  out += p;
+                                  return GenerationControl::Continue;
+                                },
+                                nullptr});
+      EXPECT_TRUE(info);
+      return out;
+    });
+  };
+  EXPECT_EQ(run(7), run(7));
+
+  struct Case { const char* name; std::string text; std::vector<std::string> names; };
+  const Case cases[] = {
+      {"qwen json", "ok <tool_call>\n{\"name\": \"get_weather\", \"arguments\": {\"city\": \"Paris\"}}\n</tool_call>", {"get_weather"}},
+      {"gemma call", "<|tool_call>call:set_timer{minutes:5}<tool_call|> and <|tool_call>call:b{}<tool_call|>", {"set_timer", "b"}},
+      {"unterminated", "<tool_call>{\"name\": \"x\"", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> names;
+    for (const auto& call : findToolCalls(c.text)) names.push_back(call.name);
+    EXPECT_EQ(names, c.names);
+  }
+  auto args = findToolCalls(cases[0].text).at(0).arguments;
+  EXPECT_EQ(args.stringOr("city", ""), "Paris");
+}
+
+TEST(Runtime, EmbeddingContainerAndErrors) {
+  TempFolder dir("emb");
+  TinyModelOptions o{TinyArch::Qwen3, 4, 32, 6};
+  o.embedding = true;
+  ASSERT_TRUE(writeTinyModel(dir.str(), o));
+  auto e = EmbeddingContainer::load(dir.str(), {2, {}});
+  ASSERT_TRUE(e) << e.error().message;
+  auto v = e.value()->embed("hello there");
+  ASSERT_TRUE(v) << v.error().message;
+  EXPECT_EQ(int64_t(v->size()), e.value()->dimension());
+  double norm = 0;
+  for (float x : *v) norm += double(x) * x;
+  EXPECT_NEAR(std::sqrt(norm), 1.0, 1e-5);
+
+  // Unknown extra end tokens are logged through the host's sink, not printed.
+  std::vector<std::string> logged;
+  setLogSink([&](LogLevel, std::string_view line) { logged.emplace_back(line); });
+  auto c = ModelContainer::load({dir.str(), {"<not-a-token>"}});
+  setLogSink(nullptr);
+  ASSERT_TRUE(c);
+  bool warned = false;
+  for (const auto& l : logged) warned = warned || l.find("<not-a-token>") != std::string::npos;
+  EXPECT_TRUE(warned);
+
+  std::ofstream(dir.path / "config.json") << R"({"model_type": "whisper"})";
+  auto bad = ModelContainer::load({dir.str(), {}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "unsupported model_type \"whisper\"");
+  auto missing = ModelContainer::load({(dir.path / "nope").string(), {}});
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().message.find("tokenizer.json"), std::string::npos);
+}
