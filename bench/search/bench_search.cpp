@@ -328,26 +328,47 @@ void benchText(const Options& o) {
                        nullptr);
 
     for (int terms = 1; terms <= 3; terms++) {
-      Latency ours, fts, plain;
-      size_t ourHits = 0, ftsHits = 0, plainHits = 0;
-      sws_result_t r[10];
+      std::vector<std::string> ourQ, ftsQ;
       for (const auto& q : queries[terms]) {
-        std::string ourQ, ftsQ;
-        for (const auto& w : q) ourQ += w + " ", ftsQ += (ftsQ.empty() ? "" : " OR ") + w;  // any term, like BM25 over terms
-        auto t0 = Clock::now();
-        int k = sws_search_text(idx, ourQ.c_str(), r, 10);
-        ours.add(t0);
-        ourHits += size_t(k);
-        t0 = Clock::now();
-        sqlite3_bind_text(sel, 1, ftsQ.c_str(), int(ftsQ.size()), SQLITE_TRANSIENT);
-        while (sqlite3_step(sel) == SQLITE_ROW) ftsHits++;
-        sqlite3_reset(sel);
-        fts.add(t0);
-        if (o.ops.count("before") && n == smallest) {
-          t0 = Clock::now();
-          plainHits += size_t(swsref::plainSearchText(idx, ourQ.c_str(), r, 10));
-          plain.add(t0);
+        std::string a, b;
+        for (const auto& w : q) a += w + " ", b += (b.empty() ? "" : " OR ") + w;  // any term, as BM25 here
+        ourQ.push_back(a);
+        ftsQ.push_back(b);
+      }
+      // each engine gets one untimed pass first, so neither pays for the other's cache misses
+      auto runOurs = [&](Latency* lat, int (*fn)(const sws_index_t*, const char*, sws_result_t*, int32_t)) {
+        size_t hits = 0;
+        sws_result_t r[10];
+        for (const auto& q : ourQ) {
+          auto t0 = Clock::now();
+          hits += size_t(fn(idx, q.c_str(), r, 10));
+          if (lat) lat->add(t0);
         }
+        return hits;
+      };
+      auto runFts = [&](Latency* lat) {
+        size_t hits = 0;
+        for (const auto& q : ftsQ) {
+          auto t0 = Clock::now();
+          sqlite3_bind_text(sel, 1, q.c_str(), int(q.size()), SQLITE_TRANSIENT);
+          while (sqlite3_step(sel) == SQLITE_ROW) hits++;
+          sqlite3_reset(sel);
+          if (lat) lat->add(t0);
+        }
+        return hits;
+      };
+      auto lib = [](const sws_index_t* i, const char* q, sws_result_t* r, int32_t c) {
+        return sws_search_text(const_cast<sws_index_t*>(i), q, r, c);
+      };
+      Latency ours, fts, plain;
+      runOurs(nullptr, lib);
+      size_t ourHits = runOurs(&ours, lib);
+      runFts(nullptr);
+      size_t ftsHits = runFts(&fts);
+      size_t plainHits = 0;
+      if (o.ops.count("before") && n == smallest) {
+        runOurs(nullptr, swsref::plainSearchText);
+        plainHits = runOurs(&plain, swsref::plainSearchText);
       }
       double nq = double(queries[terms].size());
       printf("%-26s %8u %6d %10.1f %10.1f %10.2f %12.1f\n", "sws", n, terms, ours.pct(0.5), ours.pct(0.99), ourBuild,

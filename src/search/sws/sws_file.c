@@ -237,6 +237,7 @@ typedef struct load_rec {
   uint64_t id;
   const uint8_t *text;
   const uint8_t *emb; /* dims little-endian floats, or NULL */
+  float *emb_dst;     /* where the floats go: the index's embedding slab */
   uint32_t len;
 } load_rec;
 
@@ -262,7 +263,8 @@ static sws_doc *build_doc(const load_rec *r, uint32_t dims, uint32_t **pairs_out
   d->text[r->len] = '\0';
   d->text_len = (uint32_t)strlen(d->text); /* a NUL inside ends the text, as for sws_add() */
   if (r->emb) {
-    if (!(d->embedding = sws_malloc((size_t)dims * sizeof(float)))) goto fail;
+    d->embedding = r->emb_dst;
+    d->embedding_in_slab = 1;
     copy_words(d->embedding, r->emb, dims);
     d->norm = sws_norm4(d->embedding, dims);
   }
@@ -333,10 +335,22 @@ static int read_docs(reader *r, sws_index_t *idx, uint32_t dims, uint32_t doc_co
     if (r->rc) rc = -1;
     else if (*has && dims != 0 && !(recs[i].emb = rd_bytes(r, (uint64_t)dims * 4))) rc = -1;
   }
+  /* all embeddings in one run of memory: fewer page faults now, neighbouring vectors in search later */
+  uint32_t embedded = 0;
+  for (uint32_t i = 0; i < doc_count && rc == 0; i++) embedded += recs[i].emb != NULL;
+  if (rc == 0 && embedded) {
+    float *slab = sws_slab_map(&idx->slabs, (size_t)embedded * dims * sizeof(float));
+    if (!slab) rc = -1;
+    for (uint32_t i = 0, k = 0; i < doc_count && rc == 0; i++)
+      if (recs[i].emb) recs[i].emb_dst = slab + (size_t)k++ * dims;
+  }
   uint32_t parts = load_parts(doc_count), attached = 0;
   load_job jobs[SWS_LOAD_THREADS];
   memset(jobs, 0, sizeof jobs);
-  for (uint32_t t = 0; t < parts; t++) jobs[t] = (load_job){idx, recs, docs, pairs, doc_count, dims, t, parts, {NULL, 0}, 0, 0, 0};
+  for (uint32_t t = 0; t < parts; t++) {
+    jobs[t] = (load_job){idx, recs, docs, pairs, doc_count, dims, t, parts, {0}, 0, 0, 0};
+    jobs[t].arena.use_slabs = 1;
+  }
   if (rc == 0) {
     run_jobs(jobs, parts, build_docs_worker);
     for (uint32_t t = 0; t < parts; t++) rc |= jobs[t].rc;

@@ -5,6 +5,7 @@
 #include <stdatomic.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 
 /* ---- allocation ----------------------------------------------------------------------------- */
 
@@ -112,6 +113,61 @@ uint32_t sws_extract_trigrams(const char *text, uint32_t length, uint32_t *out) 
 
 /* ---- arena ----------------------------------------------------------------------------------- */
 
+#define SWS_SLAB_ALIGN ((size_t)2 << 20)
+
+void *sws_slab_map(sws_slab **list, size_t bytes) {
+  if (bytes == 0 || bytes > SIZE_MAX / 2 - SWS_SLAB_ALIGN || alloc_should_fail()) return NULL;
+  sws_slab *s = malloc(sizeof *s);
+  if (!s) return NULL;
+  size_t len = (bytes + SWS_SLAB_ALIGN - 1) & ~(SWS_SLAB_ALIGN - 1);
+  /* map one alignment unit more and trim, so the run starts on a huge-page boundary */
+  uint8_t *raw = mmap(NULL, len + SWS_SLAB_ALIGN, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) {
+    free(s);
+    return NULL;
+  }
+  uint8_t *base = (uint8_t *)(((uintptr_t)raw + SWS_SLAB_ALIGN - 1) & ~(uintptr_t)(SWS_SLAB_ALIGN - 1));
+  if (base > raw) munmap(raw, (size_t)(base - raw));
+  size_t tail = (size_t)(raw + len + SWS_SLAB_ALIGN - (base + len));
+  if (tail) munmap(base + len, tail);
+#ifdef MADV_HUGEPAGE
+  madvise(base, len, MADV_HUGEPAGE);
+#endif
+  s->base = base;
+  s->bytes = len;
+  s->next = *list;
+  *list = s;
+  return base;
+}
+
+void sws_slab_unmap_all(sws_slab **list) {
+  sws_slab *s = *list;
+  while (s) {
+    sws_slab *n = s->next;
+    munmap(s->base, s->bytes);
+    free(s);
+    s = n;
+  }
+  *list = NULL;
+}
+
+static uint8_t *arena_block_data(sws_arena_t *arena, int *in_slab) {
+  *in_slab = 0;
+  if (!arena->use_slabs) return sws_malloc(SWS_ARENA_BLOCK);
+  if (arena->slab_left < SWS_ARENA_BLOCK) {
+    const size_t bytes = 32 * (size_t)SWS_ARENA_BLOCK;
+    uint8_t *p = sws_slab_map(&arena->slabs, bytes);
+    if (!p) return NULL;
+    arena->slab_next = p;
+    arena->slab_left = bytes;
+  }
+  uint8_t *p = arena->slab_next;
+  arena->slab_next += SWS_ARENA_BLOCK;
+  arena->slab_left -= SWS_ARENA_BLOCK;
+  *in_slab = 1;
+  return p;
+}
+
 void *sws_arena_alloc(sws_arena_t *arena, size_t size) {
   size = (size + 7u) & ~(size_t)7u;
   if (size > SWS_ARENA_BLOCK) return NULL;
@@ -123,7 +179,7 @@ void *sws_arena_alloc(sws_arena_t *arena, size_t size) {
   }
   sws_arena_block *b = sws_malloc(sizeof *b);
   if (!b) return NULL;
-  b->data = sws_malloc(SWS_ARENA_BLOCK);
+  b->data = arena_block_data(arena, &b->in_slab);
   if (!b->data) {
     free(b);
     return NULL;
@@ -277,7 +333,7 @@ sws_index_t *sws_create(sws_config_t config) {
 void sws_doc_free(sws_doc *d) {
   if (!d) return;
   free(d->text);
-  free(d->embedding);
+  if (!d->embedding_in_slab) free(d->embedding);
   free(d);
 }
 
@@ -311,11 +367,13 @@ void sws_free(sws_index_t *idx) {
   sws_arena_block *a = idx->arena.head;
   while (a) {
     sws_arena_block *n = a->next;
-    free(a->data);
+    if (!a->in_slab) free(a->data);
     free(a);
     a = n;
   }
+  sws_slab_unmap_all(&idx->arena.slabs);
   memset(&idx->arena, 0, sizeof idx->arena);
+  sws_slab_unmap_all(&idx->slabs);
   sws_scratch_free_all(idx);
   free(idx->free_slots);
   free(idx->slot_dl);
@@ -634,6 +692,13 @@ int sws_doc_post(sws_index_t *idx, sws_doc *d, const uint32_t *pairs, sws_arena_
 }
 
 void sws_arena_merge(sws_arena_t *into, sws_arena_t *from) {
+  if (from->slabs) {
+    sws_slab *t = from->slabs;
+    while (t->next) t = t->next;
+    t->next = into->slabs;
+    into->slabs = from->slabs;
+    from->slabs = NULL;
+  }
   if (!from->head) return;
   sws_arena_block *tail = from->head;
   while (tail->next) tail = tail->next;

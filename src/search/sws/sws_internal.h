@@ -21,6 +21,14 @@ extern "C" {
 #define SWS_NONE 0xFFFFFFFFu
 #define SWS_ARENA_BLOCK 65536u
 
+/* A run of pages mapped for bulk data (arena blocks and embeddings of a loaded index), 2 MiB aligned so
+** that the kernel can back it with huge pages; released only with the index. */
+typedef struct sws_slab {
+  struct sws_slab *next;
+  void *base;
+  size_t bytes;
+} sws_slab;
+
 typedef struct sws_doc {
   uint64_t id;
   char *text;
@@ -28,6 +36,7 @@ typedef struct sws_doc {
   uint32_t slot;   /* dense per-index number, reused after removal: indexes the keyword accumulator */
   float *embedding;
   float norm;      /* sqrt of the embedding's 4-lane sum of squares, cached for the cosine */
+  int embedding_in_slab; /* the embedding lives in the index's slabs: not freed with the document */
   uint32_t num_trigrams;
   uint32_t token_count;
   uint32_t hnsw_node_idx;
@@ -66,11 +75,16 @@ typedef struct sws_arena_block {
   uint32_t used;
   uint32_t capacity;
   struct sws_arena_block *next;
+  int in_slab; /* data is part of a slab, not its own allocation */
 } sws_arena_block;
 
 typedef struct sws_arena_t {
   sws_arena_block *head;
   size_t total_allocated;
+  int use_slabs; /* take block storage from slabs (bulk loading) rather than one allocation per block */
+  sws_slab *slabs;
+  uint8_t *slab_next;
+  size_t slab_left;
 } sws_arena_t;
 
 typedef struct sws_hnsw_node {
@@ -160,6 +174,7 @@ struct sws_index_t {
   uint32_t free_slot_cap;
   pthread_mutex_t scratch_lock;
   sws_scratch *scratch_free;
+  sws_slab *slabs; /* embeddings of a loaded index */
 };
 
 /* Every allocation of the library goes through these, so tests can make the n-th one fail. */
@@ -200,6 +215,9 @@ uint32_t *sws_doc_token_pairs(sws_doc *d);
 int sws_doc_post(sws_index_t *idx, sws_doc *d, const uint32_t *pairs, sws_arena_t *arena, uint32_t part,
                  uint32_t parts, uint32_t *new_trigrams, uint32_t *new_tokens);
 void sws_arena_merge(sws_arena_t *into, sws_arena_t *from);
+/* At least `bytes` of zeroed memory, recorded in *list; NULL when it can't be mapped. */
+void *sws_slab_map(sws_slab **list, size_t bytes);
+void sws_slab_unmap_all(sws_slab **list);
 
 /* sws_load() on bytes already in memory (the fuzzer's entry point). */
 sws_index_t *sws_load_bytes(const uint8_t *data, size_t size);
