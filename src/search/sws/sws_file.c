@@ -268,7 +268,12 @@ static sws_doc *build_doc(const load_rec *r, uint32_t dims, uint32_t **pairs_out
     copy_words(d->embedding, r->emb, dims);
     d->norm = sws_norm4(d->embedding, dims);
   }
-  d->num_trigrams = sws_extract_trigrams(d->text, d->text_len, d->trigram_hashes);
+  uint32_t grams[SWS_MAX_TRIGRAMS];
+  d->num_trigrams = sws_extract_trigrams(d->text, d->text_len, grams);
+  if (d->num_trigrams) {
+    if (!(d->trigram_hashes = sws_malloc((size_t)d->num_trigrams * sizeof(uint32_t)))) goto fail;
+    memcpy(d->trigram_hashes, grams, (size_t)d->num_trigrams * sizeof(uint32_t));
+  }
   if (!(*pairs_out = sws_doc_token_pairs(d))) goto fail;
   return d;
 fail:

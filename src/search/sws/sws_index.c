@@ -333,6 +333,7 @@ sws_index_t *sws_create(sws_config_t config) {
 void sws_doc_free(sws_doc *d) {
   if (!d) return;
   free(d->text);
+  free(d->trigram_hashes);
   if (!d->embedding_in_slab) free(d->embedding);
   free(d);
 }
@@ -450,6 +451,8 @@ static void give_slot(sws_index_t *idx, uint32_t slot) {
 static void add_trigrams(sws_index_t *idx, sws_doc *d) {
   uint32_t hashes[SWS_MAX_TRIGRAMS];
   uint32_t n = sws_extract_trigrams(d->text, d->text_len, hashes);
+  /* the list is allocated before any posting exists: a document must never have postings it can't name */
+  if (n == 0 || !(d->trigram_hashes = sws_malloc((size_t)n * sizeof(uint32_t)))) return;
   uint32_t kept = 0;
   for (uint32_t i = 0; i < n; i++) {
     uint32_t h = hashes[i];

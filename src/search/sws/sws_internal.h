@@ -41,7 +41,7 @@ typedef struct sws_doc {
   uint32_t token_count;
   uint32_t hnsw_node_idx;
   struct sws_doc *next;
-  uint32_t trigram_hashes[SWS_MAX_TRIGRAMS];
+  uint32_t *trigram_hashes; /* num_trigrams hashes that got postings, first seen first; NULL when none */
 } sws_doc;
 
 typedef struct sws_posting {
