@@ -48,6 +48,18 @@ TEST(QVLogBuffer, LineFormatUsesLocalTime) {
   EXPECT_EQ(ring.recentLines(10), stamp + "  first\nsecond line\n" + stamp + "  ");
 }
 
+TEST(QVLogBuffer, TimesAreInTheProcessTimeZone) {
+  const QByteArray oldTz = qgetenv("TZ");
+  const bool hadTz = qEnvironmentVariableIsSet("TZ");
+  qputenv("TZ", "QVT-05:30");  // POSIX form: 5 h 30 min east of UTC
+  const QDateTime at(QDate(2026, 3, 1), QTime(23, 59, 58), Qt::UTC);
+  QVLogBuffer ring([at] { return at; });
+  ring.append("m");
+  const QString text = ring.recentLines(1);
+  hadTz ? qputenv("TZ", oldTz) : qunsetenv("TZ");
+  EXPECT_EQ(text, "05:29:58  m");
+}
+
 TEST(QVLogBuffer, ExportsAreConsistentUnderConcurrentAppends) {
   QVLogBuffer ring;
   constexpr int kWriters = 4;

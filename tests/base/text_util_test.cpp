@@ -31,6 +31,7 @@ TEST(Graphemes, CountAndPrefix) {
       {"flag then combining mark", kFlagFr + QString::fromUtf8("\u0301") + "x", 2, kFlagFr + QString::fromUtf8("\u0301") + "x"},
       {"skin tone modifier joins", kThumbTone + "x", 2, kThumbTone + "x"},
       {"crlf is one", "a\r\nb", 3, "a\r\n"},
+      {"lone high surrogate before a flag", QString(QChar(0xD83C)) + kFlagFr, 2, QString(QChar(0xD83C)) + kFlagFr},
       {"hangul jamo syllable", QString::fromUtf8("\u1100\u1161\u11A8z"), 2, QString::fromUtf8("\u1100\u1161\u11A8z")},
   };
   for (const auto& c : cases) {
