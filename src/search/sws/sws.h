@@ -12,7 +12,8 @@
 **
 ** Threading.  Each index carries one read-write lock: sws_add() and sws_remove() take it for writing;
 ** sws_search_text(), sws_search_vector(), sws_save() and sws_count() take it for reading, so searches
-** and a save run side by side and adds wait for them.  sws_create() and sws_load() touch nothing shared
+** and a save run side by side and adds wait for them (the lock has default attributes, which on glibc
+** prefer readers: searches that overlap without a gap hold off adds until they pause).  sws_create() and sws_load() touch nothing shared
 ** but the process-wide level generator (safe from any thread); sws_load() of a large file runs a few
 ** threads of its own (up to 8, one per processor) and joins them before it returns.  sws_dims() takes
 ** no lock (the dimension never changes).  sws_free() takes no lock: the caller must be the last user.  Different indexes are

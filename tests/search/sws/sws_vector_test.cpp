@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 using namespace swstest;
@@ -253,4 +256,40 @@ TEST(SwsGraph, RecallAgainstExhaustiveScan) {
     for (uint64_t id : got) hit += std::count(want.begin(), want.end(), id);
   }
   EXPECT_GE(double(hit) / (10.0 * queries.size()), 0.9);
+}
+
+// Readers share the index's scratch pool while a writer adds and removes; every search must see a
+// consistent index (scores in order, texts readable) and the final state must match a quiet rebuild.
+TEST(SwsConcurrency, SearchesRunBesideAddsAndRemoves) {
+  const uint32_t dims = 16, n = 600;
+  auto data = clustered(n, dims, 8, 77, 1.0f);
+  Index idx = make(dims, 8, 40, 20);
+  for (uint32_t i = 0; i < 100; i++) ASSERT_EQ(sws_add(idx.get(), i, "meeting notes budget", data[i].data(), dims), 0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; t++)
+    readers.emplace_back([&, t] {
+      sws_result_t r[10];
+      // bounded, with pauses: the lock prefers readers, so four busy readers would starve the writer
+      for (uint32_t k = 0; k < 3000 && !stop.load(); k++) {
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+        int m = (k + uint32_t(t)) % 2 ? sws_search_vector(idx.get(), data[k % n].data(), dims, r, 10)
+                                      : sws_search_text(idx.get(), "budget notes", r, 10);
+        for (int i = 0; i < m; i++)
+          if (!r[i].text || (i > 0 && r[i].score > r[i - 1].score)) bad++;
+        sws_count(idx.get());
+      }
+    });
+  for (uint32_t i = 100; i < n; i++) {
+    EXPECT_EQ(sws_add(idx.get(), i, i % 2 ? "budget" : "notes and more notes", data[i].data(), dims), 0);
+    if (i % 5 == 0) {
+      EXPECT_EQ(sws_remove(idx.get(), i - 50), 0);
+    }
+  }
+  stop = true;
+  for (auto& th : readers) th.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(checkInvariants(idx.get()), "");
+  EXPECT_EQ(sws_count(idx.get()), n - (n - 100) / 5);
 }
