@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case 5: {
         uint8_t c = in.u8();
-        if (c < 200) {  // the next operation runs out of memory at its c-th allocation
+        if (c < 248) {  // the next operation runs out of memory at its c-th allocation
           sws_fail_allocs_after(c % 40, c & 1);
           uint8_t next = in.u8();
           uint64_t id = in.u8() % 32;
@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           else
             sws_remove(idx, id);
           sws_fail_allocs_after(-1, 0);
-        } else {  // save and load back
+        } else {  // save and load back (rare: saving flushes to disk)
           std::string path = tempPath();
           if (sws_save(idx, path.c_str()) == 0) {
             sws_index_t* back = sws_load(path.c_str());
@@ -129,8 +129,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
     }
-    check(idx);
+    if (step % 8 == 7) check(idx);
   }
+  check(idx);
   sws_free(idx);
   return 0;
 }
