@@ -1,0 +1,462 @@
+#pragma once
+// The one central state of the application. Views and managers read its properties and
+// observe them through the *Changed signals.
+//
+// Assignment rule of every observed property: the new value is compared with the stored
+// one (case and payload for the enumerations, content for texts and lists, == for
+// numbers so a NaN always counts as a change, identity for components and task handles).
+// Equal: stored silently. Different: stored, then the property's signal is emitted once.
+// The property's after-set action (writing a setting, the derived set-up flags, the
+// onStateChange hook) runs after every assignment, changed or not. onStateChange and
+// capturedContext are not compared: every assignment notifies.
+//
+// REQUIRES: main thread, except the handle* entry points that say otherwise.
+
+#include "app/app_state_types.h"
+#include "app/neighbour_types.h"
+#include "app/services.h"
+#include "base/settings_store.h"
+#include "base/tasks.h"
+#include "platform/clock.h"
+#include "platform/login_item.h"
+#include "platform/machine_facts.h"
+#include "platform/permission_probes.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace qv {
+
+// Components that later subsystems create; the state only holds them.
+class TextInjector;
+class FnKeyMonitor;
+class HotkeyManager;
+class LLMEngine;
+class SystemAudioCaptureManager;
+class QVMeetingAppDetector;
+class QVMicSensor;
+
+// Settings keys of the application core.
+namespace settings_keys {
+inline const QString kAutoPauseMedia = QStringLiteral("autoPauseMedia");
+inline const QString kLaunchAtLogin = QStringLiteral("launchAtLogin");
+inline const QString kBetaFeaturesEnabled = QStringLiteral("betaFeaturesEnabled");
+inline const QString kSelectedWhisperModel = QStringLiteral("selectedWhisperModel");
+inline const QString kLLMCleanupEnabled = QStringLiteral("llmCleanupEnabled");
+inline const QString kSelectedLLMModel = QStringLiteral("selectedLLMModel");
+inline const QString kUserDictionary = QStringLiteral("userDictionary");
+inline const QString kContinuousMode = QStringLiteral("continuousMode");
+inline const QString kSegmentDuration = QStringLiteral("segmentDuration");
+inline const QString kAutoDeleteDays = QStringLiteral("autoDeleteDays");
+inline const QString kDictationInteractionMode = QStringLiteral("dictationInteractionMode");
+inline const QString kCaptureSystemAudio = QStringLiteral("quorvel_capture_system_audio");
+}  // namespace settings_keys
+
+inline const QString kDefaultSpeechModel = QStringLiteral("distil-large-v3");
+inline const QString kDefaultLLMModel = QStringLiteral("quorvel/Gemma4-E2B-text-4bit");
+inline const QString kSetupWindowTitle = QStringLiteral("Quorvel Setup");
+// Shown in the message for a login item whose program is gone.
+inline const QString kDownloadSite = QStringLiteral("quorvel.app");
+
+// What the state is built on. The references must outlive the state.
+struct AppEnvironment {
+  AppEnvironment(SettingsStore& settings, Clock& clock, PermissionProbes& permissionProbes,
+                 DesktopSettings& desktopSettings, LoginItem& loginItem, AnalyticsService& analytics,
+                 LanguageModelCatalog& languageModels, AppWindows& windows)
+      : settings(settings), clock(clock), permissionProbes(permissionProbes), desktopSettings(desktopSettings),
+        loginItem(loginItem), analytics(analytics), languageModels(languageModels), windows(windows) {}
+
+  SettingsStore& settings;
+  Clock& clock;
+  PermissionProbes& permissionProbes;
+  DesktopSettings& desktopSettings;
+  LoginItem& loginItem;
+  AnalyticsService& analytics;
+  LanguageModelCatalog& languageModels;
+  AppWindows& windows;
+  // Read at construction only when the cleanup setting has never been stored.
+  std::function<MachineFacts()> machineFacts = readMachineFacts;
+
+  std::shared_ptr<MeetingRecorderService> continuousManager;
+  std::shared_ptr<TranscriptLibraryService> transcriptStore;
+  std::shared_ptr<TranscriptSearchService> searchManager;
+  std::shared_ptr<DictationHistoryService> dictationHistory;
+  std::shared_ptr<VocabularyLearnerService> autoLearnVocabulary;
+  std::shared_ptr<LibrarySyncService> cloudKitLibrarySyncService;
+  std::shared_ptr<CalendarRevisionService> calendarService;
+  std::shared_ptr<MeetingRecordingControl> meetingRecording;
+  // Creates the meeting detector on first use.
+  std::function<std::shared_ptr<MeetingDetectorService>()> makeMeetingDetector;
+};
+
+// True unless "quorvel_capture_system_audio" holds false; read at every call.
+bool captureSystemAudioPreference(const SettingsStore& settings);
+
+// Restores, raises and focuses the setup window once accessibility is granted.
+void bringSetupWindowToFront(AppWindows& windows);
+
+class AppState final : public QObject {
+  Q_OBJECT
+public:
+  using PermissionState = qv::PermissionState;
+  using RecordingState = qv::RecordingState;
+  using SpeechSetupState = qv::SpeechSetupState;
+  using AISetupState = qv::AISetupState;
+  using ContinuousStartFailure = qv::ContinuousStartFailure;
+  using ContinuousStopFeedback = qv::ContinuousStopFeedback;
+  using ActiveMeetingLinkState = qv::ActiveMeetingLinkState;
+  using ContinuousStartResult = qv::ContinuousStartResult;
+  using ContinuousStartTrigger = qv::ContinuousStartTrigger;
+
+  // Loads the settings and subscribes to calendar changes.
+  explicit AppState(AppEnvironment env, QObject* parent = nullptr);
+  ~AppState() override;
+
+  // ---- Observed properties (see the assignment rule above) ----
+  // Dictation
+  const RecordingState& recordingState() const { return m_recordingState; }
+  void setRecordingState(RecordingState v);
+  const QString& partialTranscription() const { return m_partialTranscription; }
+  void setPartialTranscription(QString v);
+  const QString& finalTranscription() const { return m_finalTranscription; }
+  void setFinalTranscription(QString v);
+  float audioLevel() const { return m_audioLevel; }
+  void setAudioLevel(float v);
+  const QString& preCleanupText() const { return m_preCleanupText; }
+  void setPreCleanupText(QString v);
+  const std::function<void(const RecordingState&)>& onStateChange() const { return m_onStateChange; }
+  void setOnStateChange(std::function<void(const RecordingState&)> v);
+  const std::optional<QString>& targetAppName() const { return m_targetAppName; }
+  void setTargetAppName(std::optional<QString> v);
+  const std::optional<QString>& targetAppBundleId() const { return m_targetAppBundleId; }
+  void setTargetAppBundleId(std::optional<QString> v);
+  const std::optional<app::CapturedContext>& capturedContext() const { return m_capturedContext; }
+  void setCapturedContext(std::optional<app::CapturedContext> v);
+  const TaskHandle& recordingOverlayResetTask() const { return m_recordingOverlayResetTask; }
+  void setRecordingOverlayResetTask(TaskHandle v);
+
+  // Speech-model set-up
+  bool isModelDownloaded() const { return m_isModelDownloaded; }
+  void setIsModelDownloaded(bool v);
+  double modelDownloadProgress() const { return m_modelDownloadProgress; }
+  void setModelDownloadProgress(double v);
+  const SpeechSetupState& speechSetup() const { return m_speechSetup; }
+  void setSpeechSetup(SpeechSetupState v);
+  const QString& selectedModel() const { return m_selectedModel; }
+  void setSelectedModel(QString v);
+  const TaskHandle& distilLoadTask() const { return m_distilLoadTask; }
+  void setDistilLoadTask(TaskHandle v);
+
+  // Language-model set-up
+  bool isLLMEnabled() const { return m_isLLMEnabled; }
+  void setIsLLMEnabled(bool v);
+  bool isLLMModelDownloaded() const { return m_isLLMModelDownloaded; }
+  void setIsLLMModelDownloaded(bool v);
+  double llmModelDownloadProgress() const { return m_llmModelDownloadProgress; }
+  void setLlmModelDownloadProgress(double v);
+  const AISetupState& aiSetup() const { return m_aiSetup; }
+  void setAiSetup(AISetupState v);
+  const QString& selectedLLMModel() const { return m_selectedLLMModel; }
+  void setSelectedLLMModel(QString v);
+
+  // Permissions
+  PermissionState microphonePermission() const { return m_microphonePermission; }
+  void setMicrophonePermission(PermissionState v);
+  PermissionState accessibilityPermission() const { return m_accessibilityPermission; }
+  void setAccessibilityPermission(PermissionState v);
+  bool isVoiceIsolationEnabled() const { return m_isVoiceIsolationEnabled; }
+  void setIsVoiceIsolationEnabled(bool v);
+  bool accessibilityRevokedFiredThisSession() const { return m_accessibilityRevokedFiredThisSession; }
+  void setAccessibilityRevokedFiredThisSession(bool v);
+
+  // Meeting recording
+  const std::optional<ContinuousStartFailure>& continuousStartFailure() const { return m_continuousStartFailure; }
+  void setContinuousStartFailure(std::optional<ContinuousStartFailure> v);
+  const MeetingAudioCaptureStatus& continuousAudioCaptureStatus() const { return m_continuousAudioCaptureStatus; }
+  void setContinuousAudioCaptureStatus(MeetingAudioCaptureStatus v);
+  const std::optional<ContinuousStopFeedback>& continuousStopFeedback() const { return m_continuousStopFeedback; }
+  void setContinuousStopFeedback(std::optional<ContinuousStopFeedback> v);
+  const TaskHandle& continuousStartFailureResetTask() const { return m_continuousStartFailureResetTask; }
+  void setContinuousStartFailureResetTask(TaskHandle v);
+  const TaskHandle& continuousStopFeedbackResetTask() const { return m_continuousStopFeedbackResetTask; }
+  void setContinuousStopFeedbackResetTask(TaskHandle v);
+  bool isContinuousMode() const { return m_isContinuousMode; }
+  void setIsContinuousMode(bool v);
+  bool isContinuousRecording() const { return m_isContinuousRecording; }
+  void setIsContinuousRecording(bool v);
+  double segmentDuration() const { return m_segmentDuration; }
+  void setSegmentDuration(double v);
+  const std::optional<app::MeetingPrompt>& meetingPrompt() const { return m_meetingPrompt; }
+  void setMeetingPrompt(std::optional<app::MeetingPrompt> v);
+  const std::optional<QString>& preparingContinuousRecordingTitle() const { return m_preparingContinuousRecordingTitle; }
+  void setPreparingContinuousRecordingTitle(std::optional<QString> v);
+  const ActiveMeetingLinkState& activeMeetingLinkState() const { return m_activeMeetingLinkState; }
+  void setActiveMeetingLinkState(ActiveMeetingLinkState v);
+
+  // User settings and interface flags
+  bool autoPauseMedia() const { return m_autoPauseMedia; }
+  void setAutoPauseMedia(bool v);
+  bool showWelcomeTour() const { return m_showWelcomeTour; }
+  void setShowWelcomeTour(bool v);
+  bool launchAtLoginEnabled() const { return m_launchAtLoginEnabled; }
+  void setLaunchAtLoginEnabled(bool v);
+  const QString& launchAtLoginStatusMessage() const { return m_launchAtLoginStatusMessage; }
+  void setLaunchAtLoginStatusMessage(QString v);
+  bool betaFeaturesEnabled() const { return m_betaFeaturesEnabled; }
+  void setBetaFeaturesEnabled(bool v);
+  bool showOnboarding() const { return m_showOnboarding; }
+  void setShowOnboarding(bool v);
+  const QStringList& userDictionary() const { return m_userDictionary; }
+  void setUserDictionary(QStringList v);
+  qint64 autoDeleteDays() const { return m_autoDeleteDays; }
+  void setAutoDeleteDays(qint64 v);
+  const QString& dictationInteractionMode() const { return m_dictationInteractionMode; }
+  void setDictationInteractionMode(QString v);
+
+  // Owned components compared by identity
+  const std::shared_ptr<MeetingRecorderService>& continuousManager() const { return m_continuousManager; }
+  void setContinuousManager(std::shared_ptr<MeetingRecorderService> v);
+  // A new store gets the library hooks once they are installed, and the old one loses them.
+  const std::shared_ptr<TranscriptLibraryService>& transcriptStore() const { return m_transcriptStore; }
+  void setTranscriptStore(std::shared_ptr<TranscriptLibraryService> v);
+  const std::shared_ptr<TranscriptSearchService>& searchManager() const { return m_searchManager; }
+  void setSearchManager(std::shared_ptr<TranscriptSearchService> v);
+
+  // ---- Plain properties (no notification) ----
+  std::vector<float> audioBuffer;
+  std::optional<QDateTime> recordingStartTime;
+  QString recordingTrigger = QStringLiteral("unknown");
+  std::optional<QDateTime> firstWordTime;
+  bool hasTrackedFirstWord = false;
+
+  std::optional<QDateTime> meetingPromptShownAt;
+  std::optional<QString> autoStartedForEventID;
+  std::optional<app::CalendarEventSnapshot> activeMeetingSnapshot;
+  std::optional<app::CalendarEvent> pendingManualMeetingEventForStart;
+  std::vector<app::CalendarEvent> pendingManualMeetingCandidateEventsForStart;
+  std::optional<app::CalendarEvent> pendingTransitionMeetingEvent;
+  std::optional<app::MeetingPrompt> pushToTalkSuppressedMeetingPrompt;
+
+  std::shared_ptr<MicrophoneCaptureService> audioCaptureManager;
+  std::shared_ptr<SpeechPreviewService> transcriptionEngine;
+  std::shared_ptr<TextInjector> textInjector;
+  std::shared_ptr<FnKeyMonitor> fnKeyMonitor;
+  std::shared_ptr<HotkeyManager> hotkeyManager;
+  std::shared_ptr<LLMEngine> llmEngine;
+  std::shared_ptr<SystemAudioCaptureManager> systemAudioCapture;
+  std::shared_ptr<QVMeetingAppDetector> meetingAppDetector;
+  std::shared_ptr<QVMicSensor> micSensor;
+
+  bool hasSetup = false;
+  bool hasConfiguredTranscriptPipeline = false;
+  bool hasConfiguredCloudKitLibrarySync = false;
+  bool hasConfiguredShortcutMonitors = false;
+  bool hasConfiguredOverlay = false;
+
+  TaskSlot speechSetupTask;
+  TaskSlot backgroundAISetupTask;
+  TaskSlot smartAISetupTask;
+  TaskSlot searchWarmupTask;
+  ClockTimer llmIdleTimer;
+
+  // Constant components.
+  const std::shared_ptr<DictationHistoryService>& dictationHistory() const { return m_env.dictationHistory; }
+  const std::shared_ptr<VocabularyLearnerService>& autoLearnVocabulary() const { return m_env.autoLearnVocabulary; }
+  const std::shared_ptr<LibrarySyncService>& cloudKitLibrarySyncService() const {
+    return m_env.cloudKitLibrarySyncService;
+  }
+  const std::shared_ptr<CalendarRevisionService>& calendarService() const { return m_env.calendarService; }
+  // Created on first use, then kept.
+  MeetingDetectorService* meetingDetector();
+  bool hasMeetingDetector() const { return m_meetingDetector != nullptr; }
+
+  // ---- Settings ----
+  bool initialLaunchAtLoginEnabled() const;
+  bool initialBetaFeaturesEnabled() const;
+  // Registers or unregisters the login item as `enabled` asks and publishes its status.
+  void applyLaunchAtLogin(bool enabled);
+  // Brings launchAtLoginEnabled in line with the login item as the desktop has it.
+  void syncLaunchAtLoginWithSystem();
+  // Recomputes aiSetup from the cleanup switch and the installed models.
+  void refreshAISetupState();
+
+  // ---- Permissions ----
+  QCoro::Task<void> refreshPermissions();
+  // The accessibility probe raced against 5 s; unknown when the limit wins.
+  QCoro::Task<PermissionState> checkAccessibilityWithTimeout();
+  void refreshMicrophoneMode();
+  QCoro::Task<void> requestMicrophonePermission();
+  // Opens the desktop's accessibility settings half a second later.
+  void requestAccessibilityPermission();
+  void openAccessibilitySettings();
+  void lowerSetupWindowForSystemSettings();
+  void bringSystemSettingsToFront();
+  // Starts the re-check that follows each activation of the application.
+  void handleDidBecomeActive();
+  QCoro::Task<void> recheckPermissionsAfterActivation();
+  void handleCalendarRevision(int revision);
+  // Sets showOnboarding when either permission is not granted.
+  void checkRequiredPermissions();
+
+  // ---- Library hooks, shortcut actions, learned words ----
+  // Installs the store, history and learner handlers, once; later stores get them too.
+  void installLibraryHooks();
+  // Each starts one main-thread task and returns at once.
+  void handleTranscriptSaved(const app::Transcript& transcript);
+  void handleTranscriptDeleted(const app::Transcript& transcript);
+  void handleSessionDeleted(const app::RecordingSession& session);
+  void handleDictationSaved(const app::DictationEntry& entry);
+  // Starts the backfill unless one is running.
+  void startSearchWarmup(std::vector<app::Transcript> transcripts);
+  void toggleContinuousRecordingFromShortcut();
+  void openLibraryFromShortcut();
+  void addLearnedWord(const QString& word);
+
+  // ---- Live audio routing ----
+  // Installs the level and sample handlers on audioCaptureManager.
+  void installAudioHandlers();
+  // Installs the preview handler on transcriptionEngine.
+  void installPreviewHandler();
+  // Callable from any thread; each queues one main-thread task and returns at once.
+  void handleAudioLevel(float level);
+  void handleAudioBuffer(std::vector<float> samples);
+  void handlePreviewText(QString text);
+
+  // ---- Capture status ----
+  static MeetingAudioCaptureStatus systemAudioStatusText(const app::SystemAudioCaptureState& state);
+
+  Clock& clock() const { return m_env.clock; }
+  AnalyticsService& analytics() const { return m_env.analytics; }
+  SettingsStore& settings() const { return m_env.settings; }
+
+Q_SIGNALS:
+  void recordingStateChanged();
+  void partialTranscriptionChanged();
+  void finalTranscriptionChanged();
+  void audioLevelChanged();
+  void preCleanupTextChanged();
+  void onStateChangeChanged();
+  void targetAppNameChanged();
+  void targetAppBundleIdChanged();
+  void capturedContextChanged();
+  void recordingOverlayResetTaskChanged();
+  void isModelDownloadedChanged();
+  void modelDownloadProgressChanged();
+  void speechSetupChanged();
+  void selectedModelChanged();
+  void distilLoadTaskChanged();
+  void isLLMEnabledChanged();
+  void isLLMModelDownloadedChanged();
+  void llmModelDownloadProgressChanged();
+  void aiSetupChanged();
+  void selectedLLMModelChanged();
+  void microphonePermissionChanged();
+  void accessibilityPermissionChanged();
+  void isVoiceIsolationEnabledChanged();
+  void accessibilityRevokedFiredThisSessionChanged();
+  void continuousStartFailureChanged();
+  void continuousAudioCaptureStatusChanged();
+  void continuousStopFeedbackChanged();
+  void continuousStartFailureResetTaskChanged();
+  void continuousStopFeedbackResetTaskChanged();
+  void isContinuousModeChanged();
+  void isContinuousRecordingChanged();
+  void segmentDurationChanged();
+  void meetingPromptChanged();
+  void preparingContinuousRecordingTitleChanged();
+  void activeMeetingLinkStateChanged();
+  void autoPauseMediaChanged();
+  void showWelcomeTourChanged();
+  void launchAtLoginEnabledChanged();
+  void launchAtLoginStatusMessageChanged();
+  void betaFeaturesEnabledChanged();
+  void showOnboardingChanged();
+  void userDictionaryChanged();
+  void autoDeleteDaysChanged();
+  void dictationInteractionModeChanged();
+  void continuousManagerChanged();
+  void transcriptStoreChanged();
+  void searchManagerChanged();
+
+private:
+  template <class T>
+  bool assign(T& field, T value, void (AppState::*changed)()) {
+    const bool differs = !(field == value);
+    field = std::move(value);
+    if (differs) Q_EMIT(this->*changed)();
+    return differs;
+  }
+  void loadSettings();
+  void installStoreHooks(TranscriptLibraryService& store);
+  QCoro::Task<PermissionState> probeMicrophone();
+
+  AppEnvironment m_env;
+
+  RecordingState m_recordingState = RecordingState::idle();
+  QString m_partialTranscription;
+  QString m_finalTranscription;
+  float m_audioLevel = 0;
+  QString m_preCleanupText;
+  std::function<void(const RecordingState&)> m_onStateChange;
+  std::optional<QString> m_targetAppName;
+  std::optional<QString> m_targetAppBundleId;
+  std::optional<app::CapturedContext> m_capturedContext;
+  TaskHandle m_recordingOverlayResetTask;
+
+  bool m_isModelDownloaded = false;
+  double m_modelDownloadProgress = 0;
+  SpeechSetupState m_speechSetup = SpeechSetupState::idle();
+  QString m_selectedModel;
+  TaskHandle m_distilLoadTask;
+
+  bool m_isLLMEnabled = false;
+  bool m_isLLMModelDownloaded = false;
+  double m_llmModelDownloadProgress = 0;
+  AISetupState m_aiSetup = AISetupState::idle();
+  QString m_selectedLLMModel;
+
+  PermissionState m_microphonePermission = PermissionState::unknown;
+  PermissionState m_accessibilityPermission = PermissionState::unknown;
+  bool m_isVoiceIsolationEnabled = false;
+  bool m_accessibilityRevokedFiredThisSession = false;
+
+  std::optional<ContinuousStartFailure> m_continuousStartFailure;
+  MeetingAudioCaptureStatus m_continuousAudioCaptureStatus =
+      MeetingAudioCaptureStatus::micOnly(QStringLiteral("System audio is not active"));
+  std::optional<ContinuousStopFeedback> m_continuousStopFeedback;
+  TaskHandle m_continuousStartFailureResetTask;
+  TaskHandle m_continuousStopFeedbackResetTask;
+  bool m_isContinuousMode = false;
+  bool m_isContinuousRecording = false;
+  double m_segmentDuration = 60;
+  std::optional<app::MeetingPrompt> m_meetingPrompt;
+  std::optional<QString> m_preparingContinuousRecordingTitle;
+  ActiveMeetingLinkState m_activeMeetingLinkState;
+
+  bool m_autoPauseMedia = true;
+  bool m_showWelcomeTour = false;
+  bool m_launchAtLoginEnabled = false;
+  QString m_launchAtLoginStatusMessage;
+  bool m_betaFeaturesEnabled = false;
+  bool m_showOnboarding = false;
+  QStringList m_userDictionary;
+  qint64 m_autoDeleteDays = 0;
+  QString m_dictationInteractionMode;
+
+  std::shared_ptr<MeetingRecorderService> m_continuousManager;
+  std::shared_ptr<TranscriptLibraryService> m_transcriptStore;
+  std::shared_ptr<TranscriptSearchService> m_searchManager;
+  std::shared_ptr<MeetingDetectorService> m_meetingDetector;
+
+  // The probes may block; each runs on its own thread so one that hangs cannot hold up
+  // the other.
+  std::unique_ptr<SerialWorker> m_microphoneProbeWorker;
+  std::unique_ptr<SerialWorker> m_accessibilityProbeWorker;
+};
+
+}  // namespace qv

@@ -1,0 +1,103 @@
+#pragma once
+// Value types that belong to subsystems which have not landed yet (the library records,
+// calendar snapshots, meeting prompts, captured context). The state holds and compares
+// them; when the owning subsystem lands, each stand-in here becomes an alias of the real
+// type and nothing in AppState changes.
+
+#include <QDateTime>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+#include <variant>
+#include <vector>
+
+namespace qv::app {
+
+// One stored segment of a meeting recording, as the library hooks see it.
+struct Transcript {
+  QUuid id;
+  std::optional<QUuid> sessionId;
+  QString title;
+  friend bool operator==(const Transcript&, const Transcript&) = default;
+};
+
+struct RecordingSession {
+  QUuid id;
+  std::vector<QUuid> segmentIds;
+  friend bool operator==(const RecordingSession&, const RecordingSession&) = default;
+};
+
+struct DictationEntry {
+  QUuid id;
+  QString text;
+  friend bool operator==(const DictationEntry&, const DictationEntry&) = default;
+};
+
+// A stored copy of one calendar event; equal when every field is.
+struct CalendarEventSnapshot {
+  std::optional<QString> eventIdentifier;
+  std::optional<QString> calendarItemIdentifier;
+  QString title;
+  QDateTime startDate;
+  QDateTime endDate;
+  bool isAllDay = false;
+  friend bool operator==(const CalendarEventSnapshot&, const CalendarEventSnapshot&) = default;
+};
+
+// The platform's calendar event (an iCalendar component), identified by its uid.
+struct CalendarEvent {
+  QString eventIdentifier;
+  friend bool operator==(const CalendarEvent&, const CalendarEvent&) = default;
+};
+
+enum class MeetingAppSignalConfidence { low, medium, high };
+
+// The meeting prompt offered in the notch; equal when case and payload are.
+struct MeetingPrompt {
+  struct Approaching {
+    QString eventID;
+    QString title;
+    QDateTime startDate;
+    CalendarEvent cachedEvent;
+    friend bool operator==(const Approaching&, const Approaching&) = default;
+  };
+  struct AppActive {
+    QString appName;
+    QString bundleID;
+    MeetingAppSignalConfidence confidence = MeetingAppSignalConfidence::low;
+    friend bool operator==(const AppActive&, const AppActive&) = default;
+  };
+  struct EndingConfirm {
+    QString eventID;
+    QString title;
+    QDateTime endDate;
+    friend bool operator==(const EndingConfirm&, const EndingConfirm&) = default;
+  };
+  std::variant<Approaching, AppActive, EndingConfirm> value;
+  friend bool operator==(const MeetingPrompt&, const MeetingPrompt&) = default;
+};
+
+// Text context captured from the target application for cleanup and replies.
+struct CapturedContext {
+  enum class Source { emailReply, chatMessage, documentContent, selection, none };
+  QString text;
+  Source source = Source::none;
+  QString appName;
+  std::optional<QString> screenContext;
+};
+
+// The state of the system-audio capture manager.
+struct SystemAudioCaptureState {
+  enum class Kind { failed, idle, starting, capturing, stopping };
+  Kind kind = Kind::idle;
+  QString message;  // failed only
+
+  static SystemAudioCaptureState failed(QString message) { return {Kind::failed, std::move(message)}; }
+  static SystemAudioCaptureState idle() { return {Kind::idle, {}}; }
+  static SystemAudioCaptureState starting() { return {Kind::starting, {}}; }
+  static SystemAudioCaptureState capturing() { return {Kind::capturing, {}}; }
+  static SystemAudioCaptureState stopping() { return {Kind::stopping, {}}; }
+};
+
+}  // namespace qv::app

@@ -1,0 +1,164 @@
+#pragma once
+// The neighbours of the application state, each seen through the few calls the state
+// makes. The real components implement these (directly or through a thin adapter); the
+// fakes in app/fakes/ stand in until they land and in tests.
+//
+// Every call is made on the main thread unless its comment says otherwise.
+
+#include "app/app_state_types.h"
+#include "app/neighbour_types.h"
+
+#include <QString>
+#include <QVariantMap>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace qv {
+
+// Microphone capture (16 kHz mono float). The handlers are called on the main thread.
+class MicrophoneCaptureService {
+public:
+  virtual ~MicrophoneCaptureService() = default;
+  virtual void setOnAudioLevel(std::function<void(float level)> handler) = 0;
+  virtual void setOnAudioBuffer(std::function<void(const std::vector<float>& samples)> handler) = 0;
+};
+
+// The live-preview side of the speech engine.
+class SpeechPreviewService {
+public:
+  virtual ~SpeechPreviewService() = default;
+  // Adds samples to the preview buffer; the latest preview text, if one was made.
+  virtual QCoro::Task<std::optional<QString>> appendStreamingAudio(std::vector<float> samples) = 0;
+  // The handler may be called from any thread.
+  virtual void setOnPreviewText(std::function<void(const QString& text)> handler) = 0;
+};
+
+// The meeting-recording engine: takes microphone samples while it records.
+class MeetingRecorderService {
+public:
+  virtual ~MeetingRecorderService() = default;
+  virtual void appendAudio(const std::vector<float>& samples) = 0;
+};
+
+// Starting and stopping a meeting recording (the meeting side of the state).
+class MeetingRecordingControl {
+public:
+  virtual ~MeetingRecordingControl() = default;
+  virtual QCoro::Task<ContinuousStartResult> startContinuousRecording(
+      ContinuousStartTrigger trigger, std::optional<app::CalendarEventSnapshot> meeting) = 0;
+  virtual QCoro::Task<void> stopContinuousRecording() = 0;
+};
+
+// The transcript store: its change handlers and what the hooks read of it. Each handler
+// is called synchronously at the moment of the change; an empty handler removes it.
+class TranscriptLibraryService {
+public:
+  virtual ~TranscriptLibraryService() = default;
+  virtual void setOnTranscriptSaved(std::function<void(const app::Transcript&)> handler) = 0;
+  virtual void setOnTranscriptDeleted(std::function<void(const app::Transcript&)> handler) = 0;
+  virtual void setOnSessionDeleted(std::function<void(const app::RecordingSession&)> handler) = 0;
+  // The published sessions, in the store's order.
+  virtual std::vector<app::RecordingSession> cachedSessions() const = 0;
+  virtual QString audioDirectory() const = 0;
+};
+
+// The dictation history's save handler.
+class DictationHistoryService {
+public:
+  virtual ~DictationHistoryService() = default;
+  virtual void setOnEntrySaved(std::function<void(const app::DictationEntry&)> handler) = 0;
+};
+
+// Transcript search.
+class TranscriptSearchService {
+public:
+  virtual ~TranscriptSearchService() = default;
+  virtual QCoro::Task<void> indexTranscript(app::Transcript transcript) = 0;
+  // Whether the index and its identifier files were saved.
+  virtual bool saveState() = 0;
+  virtual void removeTranscript(const QUuid& id) = 0;
+  // Indexes, in the background, every transcript the index does not hold yet.
+  virtual void backfill(std::vector<app::Transcript> transcripts) = 0;
+};
+
+// The library mirror (cloud library sync). Each call does nothing while sync is off.
+class LibrarySyncService {
+public:
+  virtual ~LibrarySyncService() = default;
+  virtual void syncSession(const app::Transcript& transcript, std::optional<app::RecordingSession> session,
+                           const QString& audioDirectory) = 0;
+  virtual void deleteSegment(const QUuid& transcriptId) = 0;
+  virtual void deleteSession(const app::RecordingSession& session) = 0;
+  virtual void syncDictation(const app::DictationEntry& entry) = 0;
+};
+
+// The calendar service's change revision, which grows by one at each calendar change.
+class CalendarRevisionService {
+public:
+  virtual ~CalendarRevisionService() = default;
+  virtual int calendarChangeRevision() const = 0;
+  // Called with each new revision (not the current one), on the main thread.
+  virtual void setOnRevisionChanged(std::function<void(int revision)> handler) = 0;
+};
+
+// The calendar-driven meeting detector.
+class MeetingDetectorService {
+public:
+  virtual ~MeetingDetectorService() = default;
+  // One detection pass.
+  virtual void tick() = 0;
+};
+
+// The vocabulary learner: reports words the user corrected after an injection.
+class VocabularyLearnerService {
+public:
+  virtual ~VocabularyLearnerService() = default;
+  virtual void setOnLearnWord(std::function<void(const QString& word)> handler) = 0;
+};
+
+// Which language models are installed.
+class LanguageModelCatalog {
+public:
+  virtual ~LanguageModelCatalog() = default;
+  virtual bool isModelDownloaded(const QString& modelId) const = 0;
+};
+
+// The analytics client as the state uses it. Nothing is sent while the user opted out.
+class AnalyticsService {
+public:
+  virtual ~AnalyticsService() = default;
+  // Sends `event` with `properties` unchanged.
+  virtual void capture(const QString& event, const QVariantMap& properties) = 0;
+  // The common properties of events (chip family, system version, memory, app version).
+  virtual QVariantMap baseProperties() const = 0;
+  // "error" with exactly {error, context}.
+  virtual void trackError(const QString& error, const QString& context) = 0;
+  // "time_to_first_word" with {latency_ms, model}.
+  virtual void trackTimeToFirstWord(qint64 latencyMs, const QString& model) = 0;
+  // "launch_at_login_changed" with the base properties, intent and status.
+  virtual void trackLaunchAtLoginChanged(bool intent, const QString& status) = 0;
+};
+
+// The application's own windows and its place on the desktop.
+class AppWindows {
+public:
+  virtual ~AppWindows() = default;
+  // Shows a taskbar entry (a regular application rather than a tray-only one).
+  virtual void setActivationPolicyRegular() = 0;
+  // Raises the application and gives it the focus.
+  virtual void activateIgnoringOtherApps() = 0;
+  // Windows whose title is exactly `title`, in the application's order: restores a
+  // minimised one, drops any stay-on-top level, raises and focuses it.
+  virtual void bringWindowsToFront(const QString& title) = 0;
+  // Windows titled exactly `title` drop to the normal level (no stay-on-top).
+  virtual void lowerWindows(const QString& title) = 0;
+  // A short message to the user where the desktop cannot do what was asked.
+  virtual void showNotice(const QString& title, const QString& text) = 0;
+};
+
+}  // namespace qv

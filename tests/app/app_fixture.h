@@ -1,0 +1,68 @@
+#pragma once
+// An AppState on fakes: a memory settings store, a manual clock, scripted probes and
+// recording neighbours.
+
+#include "app/app_state.h"
+#include "app/fakes/fake_services.h"
+#include "base/app_log.h"
+#include "platform/fake/capturing_log_sink.h"
+#include "platform/fake/fake_permission_probes.h"
+#include "platform/fake/manual_clock.h"
+
+#include <memory>
+
+namespace qv::test {
+
+struct AppFixture {
+  MemorySettingsStore settings;
+  ManualClock clock;
+  FakePermissionProbes probes;
+  FakeDesktopSettings desktopSettings;
+  FakeLoginItem loginItem;
+  fakes::FakeAnalytics analytics;
+  fakes::FakeLanguageModelCatalog languageModels;
+  fakes::FakeAppWindows windows;
+  MachineFacts machine;  // slow machine unless a test says otherwise
+
+  std::shared_ptr<fakes::FakeMeetingRecorder> meetingRecorder = std::make_shared<fakes::FakeMeetingRecorder>();
+  std::shared_ptr<fakes::FakeTranscriptLibrary> store = std::make_shared<fakes::FakeTranscriptLibrary>();
+  std::shared_ptr<fakes::FakeTranscriptSearch> search = std::make_shared<fakes::FakeTranscriptSearch>();
+  std::shared_ptr<fakes::FakeDictationHistory> history = std::make_shared<fakes::FakeDictationHistory>();
+  std::shared_ptr<fakes::FakeVocabularyLearner> learner = std::make_shared<fakes::FakeVocabularyLearner>();
+  std::shared_ptr<fakes::FakeLibrarySync> sync = std::make_shared<fakes::FakeLibrarySync>();
+  std::shared_ptr<fakes::FakeCalendarRevision> calendar = std::make_shared<fakes::FakeCalendarRevision>();
+  std::shared_ptr<fakes::FakeMeetingRecordingControl> meetingControl =
+      std::make_shared<fakes::FakeMeetingRecordingControl>();
+  std::shared_ptr<fakes::FakeMeetingDetector> detector = std::make_shared<fakes::FakeMeetingDetector>();
+  int detectorsMade = 0;
+
+  CapturingLogSink log;
+
+  AppFixture() { setAppLogSink(&log); }
+  ~AppFixture() {
+    probes.releaseAccessibility();
+    setAppLogSink(nullptr);
+  }
+
+  std::unique_ptr<AppState> makeState() {
+    AppEnvironment env(settings, clock, probes, desktopSettings, loginItem, analytics, languageModels, windows);
+    env.machineFacts = [this] { return machine; };
+    env.continuousManager = meetingRecorder;
+    env.transcriptStore = store;
+    env.searchManager = search;
+    env.dictationHistory = history;
+    env.autoLearnVocabulary = learner;
+    env.cloudKitLibrarySyncService = sync;
+    env.calendarService = calendar;
+    env.meetingRecording = meetingControl;
+    env.makeMeetingDetector = [this]() -> std::shared_ptr<MeetingDetectorService> {
+      ++detectorsMade;
+      return detector;
+    };
+    return std::make_unique<AppState>(std::move(env));
+  }
+
+  static MachineFacts fastMachine() { return MachineFacts{8, true, true, 16ull << 30}; }
+};
+
+}  // namespace qv::test
