@@ -1,0 +1,381 @@
+#include "storage/transcript_store.h"
+
+#include "base/app_log.h"
+#include "base/settings_store.h"
+#include "calendar/json_fields.h"
+#include "platform/fake/capturing_log_sink.h"
+#include "platform/fake/fixed_machine_id.h"
+#include "platform/fake/manual_clock.h"
+#include "event_loop.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace qv {
+namespace {
+
+
+QDateTime at(const char* iso) { return *json::parseDate(iso); }
+
+QByteArray readAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeRaw(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+  f.write(bytes);
+}
+
+int mode(const QString& path) {
+  struct stat st {};
+  ::stat(QFile::encodeName(path).constData(), &st);
+  return int(st.st_mode & 0777);
+}
+
+Transcript make(const char* created, std::optional<QUuid> session = {}, std::optional<qint64> index = {}) {
+  Transcript t;
+  t.id = QUuid::createUuid();
+  t.title = QStringLiteral("Title ") + QString::fromLatin1(created);
+  t.content = QStringLiteral("content of ") + uuidText(t.id);
+  t.rawContent = t.content;
+  t.createdAt = at(created);
+  t.duration = 60;
+  t.wordCount = 3;
+  t.sessionId = session;
+  t.segmentIndex = index;
+  return t;
+}
+
+class StoreTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_root.isValid());
+    setAppLogSink(&m_log);
+  }
+  void TearDown() override { setAppLogSink(nullptr); }
+
+  QString base() const { return m_root.path() + QStringLiteral("/local/Quorvel"); }
+  StorageCryptoContext crypto() const { return StorageCryptoContext::fromSettings(m_settings, m_machine); }
+
+  std::unique_ptr<TranscriptStore> makeStore(TranscriptStoreOptions o = {}) {
+    if (!o.localBase) o.localBase = base();
+    return std::make_unique<TranscriptStore>(m_clock, m_settings, crypto(), o);
+  }
+
+  QByteArray sealedJson(const Transcript& t) const {
+    auto sealed = encryptForStorage(crypto(), std::get<QByteArray>(encodeTranscript(t)));
+    return std::get<QByteArray>(sealed);
+  }
+
+  int linesStartingWith(const QString& prefix) const {
+    int n = 0;
+    for (const QString& l : m_log.lines()) n += l.startsWith(prefix) ? 1 : 0;
+    return n;
+  }
+  bool logged(const QString& line) const { return m_log.lines().contains(line); }
+
+  QTemporaryDir m_root;
+  CapturingLogSink m_log;
+  ManualClock m_clock{at("2026-01-05T09:00:00Z")};
+  MemorySettingsStore m_settings;
+  FixedMachineId m_machine;
+};
+
+TEST_F(StoreTest, StartUpMakesPrivateLocalFolders) {
+  auto store = makeStore();
+  ASSERT_TRUE(store->usable());
+  EXPECT_FALSE(store->iCloudAvailable.get());
+  for (const char* sub : {"", "/Transcripts", "/Audio", "/Corrupted"}) EXPECT_EQ(mode(base() + sub), 0700) << sub;
+  EXPECT_TRUE(logged("iCloud not available, using local storage"));
+  EXPECT_TRUE(logged("Directory watcher started for: Transcripts"));
+  EXPECT_TRUE(store->hasDirectoryWatcher());
+
+  // Past the first launch with an account, the cloud folder is chosen; before it, the
+  // account is not even asked about.
+  int asked = 0;
+  TranscriptStoreOptions o;
+  o.iCloudBase = m_root.path() + "/cloud/Quorvel";
+  o.cloudIdentityPresent = [&] { return ++asked, true; };
+  EXPECT_FALSE(makeStore(o)->iCloudAvailable.get());
+  EXPECT_EQ(asked, 0);
+  m_settings.setBool("quorvel_onboarding_done", true);
+  EXPECT_TRUE(makeStore(o)->iCloudAvailable.get());
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(logged("iCloud Drive available: " + m_root.path() + "/cloud/Quorvel"));
+
+  // Folders that cannot be made: the store says so and refuses work.
+  writeRaw(m_root.path() + "/blocker", "x");
+  TranscriptStoreOptions blocked;
+  blocked.localBase = m_root.path() + "/blocker/Quorvel";
+  auto broken = makeStore(blocked);
+  EXPECT_FALSE(broken->usable());
+  ASSERT_TRUE(broken->lastStorageError.get().has_value());
+  EXPECT_TRUE(broken->lastStorageError.get()->startsWith("Quorvel: Unable to prepare transcript storage: "));
+  EXPECT_FALSE(test::waitFor(broken->save(make("2026-01-01T00:00:00Z"))));
+}
+
+TEST_F(StoreTest, MigrationCopiesNewLocalFilesOnly) {
+  makeStore();  // the local library
+  const Transcript a = make("2026-01-01T00:00:00Z"), b = make("2026-01-02T00:00:00Z"), c = make("2026-01-03T00:00:00Z");
+  for (const auto& t : {a, b, c}) writeRaw(base() + "/Transcripts/" + t.fileName(), sealedJson(t));
+  writeRaw(base() + "/Transcripts/notes.JSON", "{}");
+  writeRaw(base() + "/Audio/one.wav", "w1");
+  writeRaw(base() + "/Audio/two.wav", "w2");
+  writeRaw(base() + "/Audio/three.m4a", "m");
+  const QString cloud = m_root.path() + "/cloud/Quorvel";
+  QDir().mkpath(cloud + "/Transcripts");
+  writeRaw(cloud + "/Transcripts/" + a.fileName(), "cloud copy wins");
+
+  TranscriptStoreOptions o;
+  o.iCloudBase = cloud;
+  o.forceICloud = true;
+  auto store = makeStore(o);
+  ASSERT_TRUE(store->iCloudAvailable.get());
+  EXPECT_EQ(readAll(cloud + "/Transcripts/" + a.fileName()), "cloud copy wins");
+  EXPECT_EQ(readAll(cloud + "/Transcripts/" + b.fileName()), readAll(base() + "/Transcripts/" + b.fileName()));
+  EXPECT_TRUE(QFile::exists(cloud + "/Transcripts/" + c.fileName()));
+  EXPECT_FALSE(QFile::exists(cloud + "/Transcripts/notes.JSON"));
+  EXPECT_EQ(readAll(cloud + "/Audio/two.wav"), "w2");
+  EXPECT_FALSE(QFile::exists(cloud + "/Audio/three.m4a"));
+  EXPECT_TRUE(QFile::exists(base() + "/Transcripts/" + b.fileName()));  // copied, not moved
+  EXPECT_TRUE(logged("Migrated local data to iCloud"));
+}
+
+TEST_F(StoreTest, LoadReadsSealedPlainAndLegacyFilesAndQuarantinesBrokenOnes) {
+  auto store = makeStore();
+  const QUuid session = QUuid::createUuid();
+  Transcript sealed = make("2026-01-03T00:00:00Z", session, 0);
+  sealed.audioFileName = "kept.wav";
+  Transcript plain = make("2026-01-04T00:00:00Z");
+  Transcript legacy = make("2026-01-02T00:00:00Z", session, 2);  // no audio name yet
+  Transcript lower = make("2026-01-01T00:00:00Z");
+  writeRaw(base() + "/Transcripts/" + sealed.fileName(), sealedJson(sealed));
+  writeRaw(base() + "/Transcripts/" + plain.fileName(), std::get<QByteArray>(encodeTranscript(plain)));
+  writeRaw(base() + "/Transcripts/" + legacy.fileName(), sealedJson(legacy));
+  writeRaw(base() + "/Transcripts/" + lower.fileName().toLower(), sealedJson(lower));
+  writeRaw(base() + "/Transcripts/broken.json", "{");
+  writeRaw(base() + "/Transcripts/stray.wav", "RIFF");
+  writeRaw(base() + "/Transcripts/.hidden.json", "{");
+  const QString legacy1 = uuidText(session) + "_1.wav", legacy2 = uuidText(session) + "_2.wav";
+  writeRaw(base() + "/Audio/" + uuidText(legacy.id) + ".wav", "later candidate");
+  writeRaw(base() + "/Audio/" + legacy2, "first candidate");
+  writeRaw(base() + "/Audio/" + legacy1, "not a candidate");
+
+  EXPECT_EQ(test::waitFor(store->loadTranscripts()), 4);
+  const auto& list = store->transcripts.get();
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list[0], plain);  // newest first
+  EXPECT_EQ(list[1], sealed);
+  EXPECT_EQ(list[2].id, legacy.id);
+  EXPECT_EQ(list[2].audioFileName, legacy2);
+  EXPECT_EQ(list[3], lower);
+  EXPECT_TRUE(logged("Loaded 4 transcripts (iCloud: false, quarantined: 1)"));
+  EXPECT_TRUE(logged("Repaired audio references for 1 legacy transcripts"));
+
+  // The repair was written back, sealed.
+  const QByteArray repaired = readAll(base() + "/Transcripts/" + legacy.fileName());
+  EXPECT_TRUE(repaired.startsWith("QVE\x01"));
+  EXPECT_EQ(std::get<Transcript>(decodeTranscript(decryptFromStorage(crypto(), repaired))).audioFileName, legacy2);
+
+  // Quarantine: "<name>-<UTC time>.json" in Corrupted; the message names the file.
+  EXPECT_TRUE(QFile::exists(base() + "/Corrupted/broken-2026-01-05T09:00:00Z.json"));
+  EXPECT_FALSE(QFile::exists(base() + "/Transcripts/broken.json"));
+  ASSERT_TRUE(store->lastStorageError.get().has_value());
+  EXPECT_TRUE(store->lastStorageError.get()->startsWith("Quarantined corrupted transcript broken.json: "));
+  EXPECT_EQ(readAll(base() + "/Transcripts/stray.wav"), "RIFF");
+
+  // Two sessions: the grouped one (ordered by index) and the single transcripts.
+  EXPECT_EQ(store->cachedSessions.get().size(), 3u);
+  const auto grouped = std::find_if(store->cachedSessions.get().begin(), store->cachedSessions.get().end(),
+                                    [&](const RecordingSession& s) { return s.id == session; });
+  ASSERT_NE(grouped, store->cachedSessions.get().end());
+  ASSERT_EQ(grouped->segments.size(), 2u);
+  EXPECT_EQ(grouped->segments[0].id, sealed.id);
+  EXPECT_EQ(store->cachedSessions.get().front().id, plain.id);
+}
+
+TEST_F(StoreTest, QuarantineNeverReplacesAnEarlierCopy) {
+  auto store = makeStore();
+  writeRaw(base() + "/Transcripts/broken.json", "first");
+  test::waitFor(store->loadTranscripts());
+  writeRaw(base() + "/Transcripts/broken.json", "second");
+  test::waitFor(store->loadTranscripts());  // same second
+  EXPECT_EQ(readAll(base() + "/Corrupted/broken-2026-01-05T09:00:00Z.json"), "first");
+  EXPECT_EQ(readAll(base() + "/Corrupted/broken-2026-01-05T09:00:00Z-2.json"), "second");
+}
+
+TEST_F(StoreTest, UnreadableFileIsReportedAndLeftInPlace) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  auto store = makeStore();
+  const QString path = base() + "/Transcripts/" + make("2026-01-01T00:00:00Z").fileName();
+  writeRaw(path, "{}");
+  ::chmod(QFile::encodeName(path).constData(), 0);
+  test::waitFor(store->loadTranscripts());
+  EXPECT_TRUE(QFile::exists(path));
+  EXPECT_TRUE(store->lastStorageError.get()->startsWith("Failed reading transcript "));
+}
+
+TEST_F(StoreTest, SaveUpdateAndTheirHooks) {
+  auto store = makeStore();
+  std::vector<QUuid> saved;
+  store->onTranscriptSaved = [&](const Transcript& t) { saved.push_back(t.id); };
+  Transcript newer = make("2026-01-04T00:00:00Z"), older = make("2026-01-01T00:00:00Z");
+  EXPECT_TRUE(test::waitFor(store->save(newer)));
+  auto pending = store->save(older);  // an older new transcript stands first until the next sort
+  EXPECT_EQ(store->transcripts.get().front().id, older.id);
+  EXPECT_EQ(store->cachedSessions.get().front().id, newer.id);  // sessions are placed by date at once
+  EXPECT_TRUE(test::waitFor(pending));
+  EXPECT_EQ(mode(base() + "/Transcripts/" + older.fileName()), 0600);
+
+  older.title = "Renamed";
+  EXPECT_TRUE(test::waitFor(store->update(older)));
+  EXPECT_EQ(store->transcripts.get().front().id, newer.id);  // replaced in place and re-sorted
+  EXPECT_EQ(saved, (std::vector<QUuid>{newer.id, older.id, older.id}));
+  const QByteArray onDisk = readAll(base() + "/Transcripts/" + older.fileName());
+  EXPECT_EQ(std::get<Transcript>(decodeTranscript(decryptFromStorage(crypto(), onDisk))), older);
+
+  // A record that cannot be encoded: the hook still fires, memory keeps it, the task says false.
+  Transcript bad = make("2026-01-05T00:00:00Z");
+  bad.duration = std::nan("");
+  EXPECT_FALSE(test::waitFor(store->save(bad)));
+  EXPECT_EQ(saved.back(), bad.id);
+  EXPECT_EQ(store->transcripts.get().front().id, bad.id);
+  EXPECT_TRUE(store->lastStorageError.get()->startsWith("Failed to save transcript " + uuidText(bad.id) + ": "));
+  EXPECT_FALSE(test::waitFor(store->update(bad)));
+  EXPECT_TRUE(store->lastStorageError.get()->startsWith("Failed to update transcript "));
+}
+
+TEST_F(StoreTest, WritesKeepTheirOrderAndAReloadKeepsQueuedValues) {
+  auto store = makeStore();
+  Transcript t = make("2026-01-01T00:00:00Z");
+  t.title = "v1";
+  EXPECT_TRUE(test::waitFor(store->save(t)));
+  // The load reads the folder before the next writes run; it must not bring v1 back.
+  auto load = store->loadTranscripts();
+  std::vector<QCoro::Task<bool>> writes;
+  for (int i = 2; i <= 20; ++i) {
+    t.title = QStringLiteral("v%1").arg(i);
+    writes.push_back(store->update(t));
+  }
+  test::waitFor(load);
+  EXPECT_EQ(store->transcripts.get().front().title, "v20");
+  for (auto& w : writes) EXPECT_TRUE(test::waitFor(w));
+  const QByteArray onDisk = decryptFromStorage(crypto(), readAll(base() + "/Transcripts/" + t.fileName()));
+  EXPECT_EQ(std::get<Transcript>(decodeTranscript(onDisk)).title, "v20");
+  test::waitFor(store->loadTranscripts());
+  EXPECT_EQ(store->transcripts.get().front().title, "v20");
+}
+
+TEST_F(StoreTest, DeletesRemoveFilesAndSharedAudioGoesWithTheLastUser) {
+  auto store = makeStore();
+  const QUuid session = QUuid::createUuid();
+  std::vector<Transcript> segs;
+  for (int i = 0; i < 3; ++i) {
+    segs.push_back(make("2026-01-02T00:00:00Z", session, i));
+    segs.back().audioFileName = uuidText(session) + ".wav";  // a legacy session file, shared
+    test::waitFor(store->save(segs.back()));
+  }
+  Transcript single = make("2026-01-03T00:00:00Z");
+  single.audioFileName = "../outside.wav";  // names from files are untrusted
+  test::waitFor(store->save(single));
+  writeRaw(base() + "/Audio/" + uuidText(session) + ".wav", "shared");
+  writeRaw(base() + "/outside.wav", "must stay");
+
+  std::vector<QUuid> deleted;
+  int sessionsDeleted = 0;
+  store->onTranscriptDeleted = [&](const Transcript& t) { deleted.push_back(t.id); };
+  store->onSessionDeleted = [&](const RecordingSession&) { ++sessionsDeleted; };
+
+  EXPECT_TRUE(test::waitFor(store->deleteTranscript(segs[0])));
+  EXPECT_TRUE(QFile::exists(base() + "/Audio/" + uuidText(session) + ".wav"));  // still named by two
+  EXPECT_FALSE(QFile::exists(base() + "/Transcripts/" + segs[0].fileName()));
+  EXPECT_TRUE(test::waitFor(store->deleteTranscript(segs[0])));  // already gone: still true, hook again
+  EXPECT_EQ(deleted.size(), 2u);
+
+  const auto sessionIt = std::find_if(store->cachedSessions.get().begin(), store->cachedSessions.get().end(),
+                                      [&](const RecordingSession& s) { return s.id == session; });
+  ASSERT_NE(sessionIt, store->cachedSessions.get().end());
+  test::waitFor(store->deleteSession(*sessionIt));
+  EXPECT_EQ(sessionsDeleted, 1);
+  EXPECT_EQ(deleted.size(), 4u);
+  EXPECT_FALSE(QFile::exists(base() + "/Audio/" + uuidText(session) + ".wav"));
+  EXPECT_EQ(store->transcripts.get().size(), 1u);
+
+  EXPECT_TRUE(test::waitFor(store->deleteTranscript(single)));
+  EXPECT_EQ(readAll(base() + "/outside.wav"), "must stay");
+  EXPECT_TRUE(store->cachedSessions.get().empty());
+}
+
+TEST_F(StoreTest, ExpiryDeleteAllAndSearch) {
+  auto store = makeStore();  // now: 2026-01-05T09:00:00Z
+  Transcript old = make("2025-12-06T08:59:00Z");   // 30 days and a minute
+  Transcript keep = make("2025-12-06T10:00:00Z");  // 29 days and 23 hours
+  keep.title = "Quarterly Planning";
+  Transcript other = make("2026-01-04T00:00:00Z");
+  other.calendarEventTitle = "Café review";
+  for (const auto& t : {old, keep, other}) test::waitFor(store->save(t));
+  std::vector<QUuid> deleted;
+  store->onTranscriptDeleted = [&](const Transcript& t) { deleted.push_back(t.id); };
+
+  EXPECT_EQ(test::waitFor(store->deleteExpiredTranscripts(0)), 0);
+  EXPECT_EQ(test::waitFor(store->deleteExpiredTranscripts(-3)), 0);
+  EXPECT_EQ(test::waitFor(store->deleteExpiredTranscripts(30)), 1);
+  EXPECT_EQ(deleted, std::vector<QUuid>{old.id});
+  EXPECT_TRUE(logged("Deleted 1 expired transcripts"));
+  EXPECT_FALSE(QFile::exists(base() + "/Transcripts/" + old.fileName()));
+
+  EXPECT_EQ(store->searchSessions("").size(), 2u);
+  EXPECT_EQ(store->searchSessions("PLANNING").size(), 1u);
+  EXPECT_EQ(store->searchSessions(QString("cafe\u0301")).size(), 1u);  // decomposed matches composed
+  EXPECT_EQ(store->searchSessions(uuidText(other.id).toLower()).size(), 1u);  // content
+  EXPECT_EQ(store->searchSessions(" ").size(), 2u);  // every content has a space
+  EXPECT_TRUE(store->searchSessions("nowhere").empty());
+
+  writeRaw(base() + "/Audio/a.wav", "a");
+  writeRaw(base() + "/Audio/b.m4a", "b");
+  writeRaw(base() + "/Transcripts/keep.tmp", "t");
+  writeRaw(base() + "/Corrupted/x.json", "c");
+  test::waitFor(store->deleteAllUserData());
+  EXPECT_TRUE(store->transcripts.get().empty());
+  EXPECT_TRUE(store->cachedSessions.get().empty());
+  EXPECT_FALSE(QFile::exists(base() + "/Transcripts/" + keep.fileName()));
+  EXPECT_FALSE(QFile::exists(base() + "/Audio/a.wav"));
+  EXPECT_FALSE(QFile::exists(base() + "/Audio/b.m4a"));
+  EXPECT_TRUE(QFile::exists(base() + "/Transcripts/keep.tmp"));
+  EXPECT_TRUE(QFile::exists(base() + "/Corrupted/x.json"));
+  EXPECT_EQ(deleted.size(), 1u);  // no hook
+  EXPECT_TRUE(logged("All user data deleted (transcripts + audio)"));
+}
+
+TEST_F(StoreTest, WatcherPicksUpAFileFromAnotherProcessAndIgnoresStrayFiles) {
+  auto store = makeStore();
+  test::waitFor(store->loadTranscripts());
+  const Transcript incoming = make("2026-01-04T00:00:00Z");
+  const QString staged = m_root.path() + "/staged.json";
+  writeRaw(staged, sealedJson(incoming));
+  ASSERT_EQ(QProcess::execute("cp", {staged, base() + "/Transcripts/" + incoming.fileName()}), 0);
+  ASSERT_TRUE(test::spinUntil([&] { return store->transcripts.get().size() == 1; }));
+  EXPECT_EQ(store->transcripts.get().front(), incoming);
+  EXPECT_EQ(linesStartingWith("iCloud sync detected: 1 files on disk vs 0 in memory"), 1);
+
+  // A stray file and a hidden file change nothing that is compared; our own writes
+  // bring no reload either.
+  writeRaw(base() + "/Transcripts/readme.txt", "x");
+  writeRaw(base() + "/Transcripts/.partial", "x");
+  for (int i = 0; i < 3; ++i) test::waitFor(store->save(make("2026-01-03T00:00:00Z")));
+  test::spinUntil([] { return false; }, 300);
+  EXPECT_EQ(linesStartingWith("iCloud sync detected"), 1);
+  EXPECT_EQ(linesStartingWith("Loaded "), 2);
+}
+
+}  // namespace
+}  // namespace qv
