@@ -65,7 +65,10 @@ QCoro::Task<bool> runProbe(SerialWorker& worker, std::function<bool()> probe, Ca
       state->wake();
     });
   });
-  co_return co_await ProbeAwaiter{state, token};
+  // A named awaiter: g++ 12 may destroy a temporary one twice inside co_await.
+  ProbeAwaiter awaiter{state, std::move(token)};
+  const bool answer = co_await awaiter;
+  co_return answer;
 }
 
 }  // namespace
