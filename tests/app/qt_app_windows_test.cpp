@@ -1,0 +1,50 @@
+#include "app/qt_app_windows.h"
+#include "event_loop.h"
+
+#include <QApplication>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+namespace qv {
+namespace {
+
+TEST(QtAppWindows, SetupWindowComesBackAtTheNormalLevel) {
+  QWidget setup;
+  setup.setWindowTitle("Quorvel Setup");
+  setup.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  setup.showMinimized();
+  QWidget lookalike;
+  lookalike.setWindowTitle("Quorvel Setup ");  // the title must match exactly
+  lookalike.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  lookalike.showMinimized();
+  test::drainEvents();
+
+  QtAppWindows windows;
+  windows.bringWindowsToFront("Quorvel Setup");
+  test::drainEvents();
+  EXPECT_FALSE(setup.isMinimized());
+  EXPECT_TRUE(setup.isVisible());
+  EXPECT_FALSE(setup.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  EXPECT_TRUE(lookalike.isMinimized());
+  EXPECT_TRUE(lookalike.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+
+  setup.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  setup.show();
+  windows.lowerWindows("Quorvel Setup");
+  EXPECT_FALSE(setup.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  EXPECT_TRUE(setup.isVisible());
+}
+
+TEST(QtAppWindows, RegularPolicyGivesToolWindowsATaskbarEntry) {
+  QWidget library;
+  library.setWindowFlag(Qt::Tool, true);
+  library.show();
+  QtAppWindows windows;
+  windows.setActivationPolicyRegular();
+  EXPECT_TRUE(windows.isRegular());
+  EXPECT_NE(library.windowType(), Qt::Tool);
+  EXPECT_TRUE(library.isVisible());
+}
+
+}  // namespace
+}  // namespace qv
