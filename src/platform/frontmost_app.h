@@ -1,0 +1,46 @@
+#pragma once
+// Which application has focus, and the icon of an application named by its identifier.
+// On Linux the identifier is the desktop-entry id (for example "org.gnome.TextEditor"),
+// which stands in for a bundle identifier.
+
+#include <QImage>
+#include <QString>
+
+#include <map>
+#include <optional>
+
+namespace qv {
+
+struct FrontmostAppInfo {
+  std::optional<QString> name;      // the application's display name
+  std::optional<QString> bundleId;  // its desktop-entry id
+  std::optional<QImage> icon;
+};
+
+// REQUIRES: main thread. Each call asks the desktop again; nothing is cached.
+class FrontmostAppSource {
+public:
+  virtual ~FrontmostAppSource() = default;
+  // All empty when no application has focus; the name or the id is empty when the
+  // desktop has none for the application.
+  virtual FrontmostAppInfo frontmostAppInfo() const = 0;
+  // None for an empty id or an application that is not installed.
+  virtual std::optional<QImage> appIcon(const std::optional<QString>& bundleId) const = 0;
+};
+
+// X11: the root window's _NET_ACTIVE_WINDOW, its WM_CLASS, and the desktop entry that
+// matches it (file id or StartupWMClass) in the applications folders of `dataDirs`;
+// icons from the entry's Icon key (a path, or a name looked up in hicolor and pixmaps).
+class X11FrontmostApp final : public FrontmostAppSource {
+public:
+  // Empty `displayName`: $DISPLAY. Empty `dataDirs`: $XDG_DATA_HOME, then $XDG_DATA_DIRS.
+  explicit X11FrontmostApp(QString displayName = {}, QStringList dataDirs = {});
+  FrontmostAppInfo frontmostAppInfo() const override;
+  std::optional<QImage> appIcon(const std::optional<QString>& bundleId) const override;
+
+private:
+  QString m_displayName;
+  QStringList m_dataDirs;
+};
+
+}  // namespace qv
