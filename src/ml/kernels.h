@@ -16,7 +16,8 @@ struct QuantMatrix {
   int64_t cols = 0;
   int bits = 4;
   int groupSize = 64;
-  const uint32_t* q = nullptr;  // rows * cols * bits / 32 words
+  // rows * cols * bits / 32 words, 2-byte aligned at least: read them with loadWord().
+  const uint32_t* q = nullptr;
   DType scaleType = DType::F16;  // F32, F16 or BF16, shared by scales and biases
   const void* scales = nullptr;  // [rows, cols / groupSize]
   const void* biases = nullptr;
@@ -57,6 +58,13 @@ struct KernelTable {
 const KernelTable& portableKernels();
 const KernelTable* avx2Kernels();  // null when the CPU lacks AVX2, FMA or F16C
 const KernelTable& kernels();      // the best table for this CPU, chosen once
+
+// Files need not align 32-bit tensors to 4 bytes; words are read without assuming it.
+inline uint32_t loadWord(const uint32_t* p) {
+  uint32_t v;
+  __builtin_memcpy(&v, p, 4);
+  return v;
+}
 
 // Unpacks element e of row r of a quantized matrix (any supported bit width).
 uint32_t quantValue(const QuantMatrix& w, int64_t r, int64_t e);

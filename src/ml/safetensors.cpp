@@ -135,7 +135,8 @@ MlStatus SafetensorsFile::parse(const uint8_t* data, size_t size) {
     if (ranges[i].first < ranges[i - 1].second && ranges[i].first != ranges[i].second)
       return mlError(p, ": tensor data ranges overlap");
   for (auto& t : m_tensors) {
-    const size_t align = dtypeSize(t.dtype);
+    // 32-bit words of quantized weights are read unaligned; everything else needs its natural alignment.
+    const size_t align = t.dtype == DType::U32 ? 2 : dtypeSize(t.dtype);
     if (t.nbytes == 0 || reinterpret_cast<uintptr_t>(t.data) % align == 0) continue;
     // Writers need not align tensors; typed reads must, so copy the few that are not.
     std::unique_ptr<uint8_t[]> copy(new uint8_t[t.nbytes]);

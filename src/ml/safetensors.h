@@ -19,7 +19,7 @@ struct TensorInfo {
   std::string name;
   DType dtype = DType::F32;
   std::vector<int64_t> shape;
-  const uint8_t* data = nullptr;  // aligned to the element size
+  const uint8_t* data = nullptr;  // aligned to the element size (U32: to 2 bytes at least)
   uint64_t nbytes = 0;
   int64_t elements() const;
   std::string shapeText() const;  // "[a, b]"

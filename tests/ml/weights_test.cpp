@@ -143,13 +143,21 @@ TEST(Weights, QuantizedAndDenseMatrices) {
   std::vector<float> vals(8 * 128);
   for (auto& v : vals) v = nd(rng);
   SafetensorsWriter w;
+  w.addFloats("layer.scalar", DType::BF16, {1}, {0.5f});  // 2 bytes: with 2-byte packing the words below are misaligned
   w.addQuantized("layer.q4", 8, 128, vals, 4, 64, DType::BF16);
   w.addQuantized("layer.q8", 8, 128, vals, 8, 32, DType::F16);
   w.addFloats("layer.dense.weight", DType::F16, {8, 128}, vals);
   w.addFloats("layer.norm.weight", DType::F32, {128}, std::vector<float>(128, 1.0f));
-  ASSERT_TRUE(w.write(dir.path / "model.safetensors"));
+  for (size_t align : {size_t(8), size_t(2)}) {
+  SCOPED_TRACE(testing::Message() << "alignment " << align);
+  ASSERT_TRUE(w.write(dir.path / "model.safetensors", align));
   auto set = WeightSet::openFolder(dir.path);
   ASSERT_TRUE(set) << set.error().message;
+  if (align == 2) {
+    const TensorInfo* words = set->find("layer.q4.weight");
+    ASSERT_TRUE(words);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(words->data) % 4, 2u) << "read in place, not copied";
+  }
   auto config = parseJson(R"({"quantization":{"group_size":64,"bits":4,"layer.q8":{"group_size":32,"bits":8},
                                "layer.dense":false}})");
   ASSERT_TRUE(config);
@@ -189,6 +197,7 @@ TEST(Weights, QuantizedAndDenseMatrices) {
   EXPECT_TRUE(weights.vector("layer.norm.weight", 128));
   EXPECT_FALSE(weights.vector("layer.norm.weight", 64));
 
+  }
   auto badMode = parseJson(R"({"quantization":{"group_size":64,"bits":4,"mode":"mxfp4"}})");
   EXPECT_FALSE(QuantConfig::fromConfig(badMode.value()));
 }

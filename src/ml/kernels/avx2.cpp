@@ -41,6 +41,12 @@ inline __m256 load8(DType t, const void* p, int64_t i) {
   return _mm256_loadu_ps(static_cast<const float*>(p) + i);
 }
 
+inline uint32_t word32(const uint32_t* p) {  // words may be only 2-byte aligned
+  uint32_t v;
+  __builtin_memcpy(&v, p, 4);
+  return v;
+}
+
 inline __m256 unpack4(uint32_t word) {
   const __m256i shifts = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
   const __m256i v = _mm256_srlv_epi32(_mm256_set1_epi32(int(word)), shifts);
@@ -53,7 +59,7 @@ inline __m256 unpack8(const uint32_t* words) {  // 2 words = 8 values
 }
 
 inline __m256 unpack(int bits, const uint32_t* q, int64_t e) {  // 8 values from element e (e % 8 == 0)
-  return bits == 4 ? unpack4(q[e / 8]) : unpack8(q + e / 4);
+  return bits == 4 ? unpack4(word32(q + e / 8)) : unpack8(q + e / 4);
 }
 
 void quantRows(const QuantMatrix& w, const float* x, int64_t ldx, int64_t m, float* y, int64_t ldy, int64_t r0,

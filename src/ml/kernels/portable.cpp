@@ -34,10 +34,10 @@ void quantRows(const QuantMatrix& w, const float* x, int64_t ldx, int64_t m, flo
         const int64_t base = g * w.groupSize + e0;
         if (w.bits == 4) {
           const uint32_t* q = w.q + r * wordsPerRow(w) + base / 8;
-          for (int64_t e = 0; e < len; ++e) row[e] = float((q[e / 8] >> (4 * (e % 8))) & 15u);
+          for (int64_t e = 0; e < len; ++e) row[e] = float((loadWord(q + e / 8) >> (4 * (e % 8))) & 15u);
         } else if (w.bits == 8) {
           const uint32_t* q = w.q + r * wordsPerRow(w) + base / 4;
-          for (int64_t e = 0; e < len; ++e) row[e] = float((q[e / 4] >> (8 * (e % 4))) & 255u);
+          for (int64_t e = 0; e < len; ++e) row[e] = float((loadWord(q + e / 4) >> (8 * (e % 4))) & 255u);
         } else {
           for (int64_t e = 0; e < len; ++e) row[e] = float(quantValue(w, r, base + e));
         }
@@ -95,8 +95,8 @@ uint32_t quantValue(const QuantMatrix& w, int64_t r, int64_t e) {
   const uint64_t bit = uint64_t(e) * uint64_t(w.bits);
   const uint32_t* row = w.q + r * wordsPerRow(w);
   const uint64_t word = bit / 32, shift = bit % 32;
-  uint64_t v = row[word] >> shift;
-  if (shift + uint64_t(w.bits) > 32) v |= uint64_t(row[word + 1]) << (32 - shift);
+  uint64_t v = loadWord(row + word) >> shift;
+  if (shift + uint64_t(w.bits) > 32) v |= uint64_t(loadWord(row + word + 1)) << (32 - shift);
   return uint32_t(v & ((1u << w.bits) - 1));
 }
 

@@ -1,0 +1,193 @@
+// bench_ml: the model runtime on random-weight models of the real shapes (Gemma 4 E2B text,
+// Qwen3-0.6B; 4-bit, group 64), with one thread and with every physical core: prompt
+// processing (512 tokens), token generation (128 tokens), peak memory, load times, and the
+// machine's memory bandwidth (triad) and OpenBLAS SGEMM rate measured in the same run.
+//   bench_ml [--dir DIR] [--threads N] [--models gemma,qwen] [--pp 512] [--tg 128]
+#include <cblas.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ml/kernels.h"
+#include "ml/ops.h"
+#include "ml/sampling.h"
+#include "ml/text_model.h"
+#include "ml/thread_pool.h"
+#include "ml/tokenizer.h"
+#include "tinymodel/real_shape.h"
+
+using namespace qv::ml;
+using namespace qv::tinymodel;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+std::string cpuName() {
+  std::ifstream in("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
+  return "?";
+}
+
+uint64_t peakRssBytes() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+void resetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Triad a = b + s*c over arrays much larger than the caches; bytes counted: 2 reads, 1 write.
+double triadGBs(ThreadPool& pool) {
+  const size_t n = size_t(64) << 20;  // 256 MiB per array
+  std::vector<float> a(n), b(n, 1.0f), c(n, 2.0f);
+  double best = 0;
+  for (int rep = 0; rep < 5; ++rep) {
+    const auto t = Clock::now();
+    pool.parallelFor(int64_t(n), 1 << 16, [&](int64_t s, int64_t e) {
+      for (int64_t i = s; i < e; ++i) a[size_t(i)] = b[size_t(i)] + 3.0f * c[size_t(i)];
+    });
+    best = std::max(best, 3.0 * double(n) * 4 / since(t) / 1e9);
+  }
+  return best;
+}
+
+double sgemmGflops(int threads) {
+  setBlasThreads(threads);
+  const int n = 2048;
+  std::vector<float> a(size_t(n) * n, 0.5f), b(size_t(n) * n, 0.25f), c(size_t(n) * n);
+  double best = 0;
+  for (int rep = 0; rep < 3; ++rep) {
+    const auto t = Clock::now();
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, n, n, 1.0f, a.data(), n, b.data(), n, 0.0f, c.data(), n);
+    best = std::max(best, 2.0 * double(n) * n * n / since(t) / 1e9);
+  }
+  return best;
+}
+
+struct Row {
+  std::string model;
+  int threads;
+  double loadSec, ppTps, tgTps, peakGiB, tgPctBw, ppPctGemm;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string dir = (std::filesystem::temp_directory_path() / "qv_bench_ml").string();
+  int allThreads = physicalCoreCount();
+  int pp = 512, tg = 128;
+  std::string models = "gemma,qwen";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i];
+    if (a == "--dir") dir = argv[i + 1];
+    else if (a == "--threads") allThreads = std::max(1, std::atoi(argv[i + 1]));
+    else if (a == "--models") models = argv[i + 1];
+    else if (a == "--pp") pp = std::max(1, std::atoi(argv[i + 1]));
+    else if (a == "--tg") tg = std::max(1, std::atoi(argv[i + 1]));
+  }
+  std::printf("system: %s | kernels %s | physical cores %d | %s\n", cpuName().c_str(), kernels().name,
+              physicalCoreCount(), openblas_get_config());
+
+  std::vector<int> threadCounts = {1};
+  if (allThreads > 1) threadCounts.push_back(allThreads);
+  std::printf("\n%-8s %12s %14s\n", "threads", "triad GB/s", "SGEMM GFLOP/s");
+  std::vector<double> bw, gemm;
+  for (int t : threadCounts) {
+    ThreadPool pool(t);
+    bw.push_back(triadGBs(pool));
+    gemm.push_back(sgemmGflops(t));
+    std::printf("%-8d %12.1f %14.1f\n", t, bw.back(), gemm.back());
+  }
+
+  std::vector<Row> rows;
+  std::vector<std::string> loadLines;
+  for (RealShape shape : {RealShape::Gemma4E2B, RealShape::Qwen3_0_6B}) {
+    const bool want = shape == RealShape::Gemma4E2B ? models.find("gemma") != std::string::npos
+                                                    : models.find("qwen") != std::string::npos;
+    if (!want) continue;
+    const std::string folder = dir + (shape == RealShape::Gemma4E2B ? "/gemma4-e2b-4bit" : "/qwen3-0.6b-4bit");
+    RealShapeStats stats;
+    const auto tw = Clock::now();
+    if (!writeRealShapeModel(folder, shape, 4, 64, &stats)) {
+      std::fprintf(stderr, "cannot write %s\n", folder.c_str());
+      return 1;
+    }
+    std::printf("\nwrote %s: %.2f GiB in %.1f s (reads %.2f GiB per generated token)\n", realShapeName(shape),
+                double(stats.fileBytes) / (1 << 30), since(tw), double(stats.bytesPerToken) / (1 << 30));
+    for (size_t ti = 0; ti < threadCounts.size(); ++ti) {
+      const int t = threadCounts[ti];
+      ThreadPool pool(t);
+      setBlasThreads(t);
+      {  // warm the page cache and the code
+        auto warm = TextModel::load(folder, pool);
+        if (!warm) {
+          std::fprintf(stderr, "load failed: %s\n", warm.error().message.c_str());
+          return 1;
+        }
+      }
+      resetPeakRss();
+      const auto tl = Clock::now();
+      auto model = TextModel::load(folder, pool);
+      const double loadSec = since(tl);
+      if (!model) return 1;
+      const TextModel& m = *model.value();
+      std::vector<int32_t> prompt(static_cast<size_t>(pp));
+      for (int i = 0; i < pp; ++i) prompt[size_t(i)] = 1000 + (i * 7919) % 50000;
+      std::vector<float> logits(size_t(m.info().vocabSize));
+      auto st = m.newState();
+      const auto tp = Clock::now();
+      if (!m.forward(*st, prompt, logits.data(), nullptr).ok()) return 1;
+      const double ppSec = since(tp);
+      const auto tgStart = Clock::now();
+      for (int i = 0; i < tg; ++i) {
+        const int32_t next = 1000 + (argmax(logits.data(), m.info().vocabSize) % 50000);
+        if (!m.forward(*st, std::span(&next, 1), logits.data(), nullptr).ok()) return 1;
+      }
+      const double tgSec = since(tgStart);
+      Row r;
+      r.model = realShapeName(shape);
+      r.threads = t;
+      r.loadSec = loadSec;
+      r.ppTps = pp / ppSec;
+      r.tgTps = tg / tgSec;
+      r.peakGiB = double(peakRssBytes()) / (1 << 30);
+      r.tgPctBw = 100.0 * r.tgTps / (bw[ti] * 1e9 / double(stats.bytesPerToken));
+      r.ppPctGemm = 100.0 * (2.0 * double(stats.matmulParams) * r.ppTps) / (gemm[ti] * 1e9);
+      rows.push_back(r);
+    }
+    const std::string tokPath = folder + "/tokenizer_large.json";
+    writeLargeTokenizer(tokPath, int(stats.vocab), 7);
+    (void)Tokenizer::load(tokPath);  // warm
+    const auto tt = Clock::now();
+    auto tok = Tokenizer::load(tokPath);
+    const double tokSec = since(tt);
+    char line[256];
+    std::snprintf(line, sizeof line, "%-18s tokenizer.json (%d tokens, %.0f MiB): %.2f s%s", realShapeName(shape),
+                  int(stats.vocab), double(std::filesystem::file_size(tokPath)) / (1 << 20), tokSec,
+                  tok ? "" : " (failed)");
+    loadLines.push_back(line);
+  }
+
+  std::printf("\n%-18s %7s %8s %12s %12s %9s %14s %14s\n", "model (4-bit g64)", "threads", "load s", "pp512 tok/s",
+              "tg128 tok/s", "peak GiB", "tg % of bw", "pp % of gemm");
+  for (const auto& r : rows)
+    std::printf("%-18s %7d %8.2f %12.1f %12.2f %9.2f %14.0f %14.0f\n", r.model.c_str(), r.threads, r.loadSec, r.ppTps,
+                r.tgTps, r.peakGiB, r.tgPctBw, r.ppPctGemm);
+  std::printf("\n");
+  for (const auto& l : loadLines) std::printf("%s\n", l.c_str());
+  std::printf("\ntargets: tg >= 70%% of the bandwidth limit; pp >= 50%% of the SGEMM rate; model load < 2 s (warm cache)\n");
+  return 0;
+}
