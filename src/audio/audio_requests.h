@@ -21,8 +21,8 @@ struct RequestState {
 };
 
 // `start(done)` begins the request and returns it; `done` must be called with the result.
-// Throws CancelledError when `token` is cancelled first; the request is then dropped,
-// which cancels it.
+// Throws CancelledError when `token` is cancelled before the result is taken; the request
+// is then dropped, which cancels it.
 template <class R, class Start>
 QCoro::Task<R> awaitRequest(Start start, CancellationToken token) {
   token.throwIfCancelled();
@@ -61,7 +61,8 @@ QCoro::Task<R> awaitRequest(Start start, CancellationToken token) {
     R await_resume() {
       c->registration.reset();
       c->state->request.reset();
-      if (c->state->cancelled || !c->state->result) throw CancelledError();
+      // A result that came in after the cancellation is dropped (a stream in it closes).
+      if (c->state->cancelled || !c->state->result || c->token.isCancelled()) throw CancelledError();
       return std::move(*c->state->result);
     }
   };

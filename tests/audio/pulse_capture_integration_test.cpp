@@ -1,5 +1,6 @@
 // Capture through a real PulseAudio daemon that the test starts itself.
 #include "audio/audio_capture_manager.h"
+#include "audio/system_audio_capture_manager.h"
 #include "event_loop.h"
 #include "platform/clock.h"
 #include "platform/linux/pulse_audio_input.h"
@@ -108,4 +109,49 @@ TEST_F(PulseCapture, ChangingTheDefaultSourceRestartsOnTheNewOne) {
   qv::test::waitFor(manager.stopCapture());
   s_daemon->pactl({"set-default-source", "qv_mic"});
   EXPECT_TRUE(test::spinUntil([] { return recordStreams().isEmpty(); }, 3000));
+}
+
+TEST_F(PulseCapture, SystemAudioOfAStereoFortyEightKilohertzFileArrivesAsSixteenKilohertzMono) {
+  const QString tone = s_daemon->filePath("tone.wav");
+  ASSERT_TRUE(test::PulseDaemon::run("sox", {"-n", "-r", "48000", "-c", "2", "-b", "16", tone, "synth", "1.5", "sine",
+                                              "440", "gain", "-6"}));
+  PulseAudioInput input;
+  SystemAudioCaptureManager manager(input);
+  std::size_t samples = 0, loud = 0;
+  QElapsedTimer sinceFirst;
+  manager.onAudioBuffer = [&](const std::vector<float>& chunk) {
+    if (!sinceFirst.isValid()) sinceFirst.start();
+    samples += chunk.size();
+    loud += std::count_if(chunk.begin(), chunk.end(), [](float s) { return std::abs(s) > 0.1f; });
+  };
+  qv::test::waitFor(manager.startCapture());
+  ASSERT_EQ(manager.state(), SystemAudioCaptureManager::CaptureState::of(SystemAudioCaptureManager::CaptureState::Kind::capturing))
+      << manager.state().message.toStdString();
+  const QString streams = s_daemon->pactl({"list", "source-outputs"});
+  EXPECT_TRUE(streams.contains("float32le 1ch 16000Hz")) << streams.toStdString();
+
+  auto player = s_daemon->play(tone, "qv_speakers");
+  ASSERT_TRUE(test::spinUntil([&] { return player->state() == QProcess::NotRunning; }, 15000));
+  test::spinUntil([] { return false; }, 200);
+  const double seconds = sinceFirst.isValid() ? sinceFirst.elapsed() / 1000.0 : 0;
+  ASSERT_GT(seconds, 1.0);
+  EXPECT_NEAR(double(samples) / seconds, 16000.0, 2400.0) << samples << " samples in " << seconds << " s";
+  EXPECT_GT(loud, 8000u) << "the tone must come through";
+
+  manager.stopCapture();
+  EXPECT_TRUE(test::spinUntil([] { return recordStreams().isEmpty(); }, 3000)) << recordStreams().join('\n').toStdString();
+}
+
+TEST_F(PulseCapture, NoServerIsNotReadAsAMissingPermission) {
+  const QByteArray saved = qgetenv("PULSE_SERVER");
+  qputenv("PULSE_SERVER", ("unix:" + s_daemon->filePath("no-such-socket")).toUtf8());
+  {
+    PulseAudioInput input;
+    SystemAudioCaptureManager manager(input);
+    qv::test::waitFor(manager.startCapture());
+    EXPECT_TRUE(manager.state().is(SystemAudioCaptureManager::CaptureState::Kind::failed));
+    EXPECT_TRUE(manager.state().message.startsWith("Could not create aggregate device (status="))
+        << manager.state().message.toStdString();
+  }
+  qputenv("PULSE_SERVER", saved);
 }
