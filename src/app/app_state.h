@@ -79,8 +79,9 @@ struct AppEnvironment {
   AnalyticsService& analytics;
   LanguageModelCatalog& languageModels;
   AppWindows& windows;
-  // Read at construction only when the cleanup setting has never been stored.
-  std::function<MachineFacts()> machineFacts = readMachineFacts;
+  // The default of the cleanup switch, asked at construction only when the switch has
+  // never been stored: whether this machine runs the language model fast enough.
+  std::function<bool()> isHighPerformanceMac = [] { return readMachineFacts().isFastMachine(); };
 
   std::shared_ptr<MeetingRecorderService> continuousManager;
   std::shared_ptr<TranscriptLibraryService> transcriptStore;

@@ -39,7 +39,7 @@ void AppState::loadSettings() {
   if (const auto stored = s.boolValue(k::kLLMCleanupEnabled)) {
     m_isLLMEnabled = *stored;
   } else {
-    m_isLLMEnabled = m_env.machineFacts ? m_env.machineFacts().isFastMachine() : false;
+    m_isLLMEnabled = m_env.isHighPerformanceMac && m_env.isHighPerformanceMac();
   }
   m_selectedLLMModel = s.stringValue(k::kSelectedLLMModel, kDefaultLLMModel);
 

@@ -22,7 +22,7 @@ struct AppFixture {
   fakes::FakeAnalytics analytics;
   fakes::FakeLanguageModelCatalog languageModels;
   fakes::FakeAppWindows windows;
-  MachineFacts machine;  // slow machine unless a test says otherwise
+  bool fastMachine = false;
 
   std::shared_ptr<fakes::FakeMeetingRecorder> meetingRecorder = std::make_shared<fakes::FakeMeetingRecorder>();
   std::shared_ptr<fakes::FakeTranscriptLibrary> store = std::make_shared<fakes::FakeTranscriptLibrary>();
@@ -46,7 +46,7 @@ struct AppFixture {
 
   std::unique_ptr<AppState> makeState() {
     AppEnvironment env(settings, clock, probes, desktopSettings, loginItem, analytics, languageModels, windows);
-    env.machineFacts = [this] { return machine; };
+    env.isHighPerformanceMac = [this] { return fastMachine; };
     env.continuousManager = meetingRecorder;
     env.transcriptStore = store;
     env.searchManager = search;
@@ -61,8 +61,6 @@ struct AppFixture {
     };
     return std::make_unique<AppState>(std::move(env));
   }
-
-  static MachineFacts fastMachine() { return MachineFacts{8, true, true, 16ull << 30}; }
 };
 
 }  // namespace qv::test

@@ -17,7 +17,7 @@ TEST(AppSettings, FreshInstallDefaults) {
     for (const auto login : {LoginItem::Status::NotRegistered, LoginItem::Status::Enabled}) {
       SCOPED_TRACE(std::string(fast ? "fast" : "slow") + " machine, login status " + std::to_string(int(login)));
       AppFixture f;
-      if (fast) f.machine = AppFixture::fastMachine();
+      f.fastMachine = fast;
       f.loginItem.current = login;
       auto s = f.makeState();
       EXPECT_TRUE(s->autoPauseMedia());
@@ -89,7 +89,7 @@ TEST(AppSettings, StoredValuesAndWrongKinds) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     AppFixture f;
-    f.machine = AppFixture::fastMachine();
+    f.fastMachine = true;
     f.loginItem.current = LoginItem::Status::Enabled;
     f.settings.setValue(r.key, r.stored);
     auto s = f.makeState();
@@ -122,7 +122,7 @@ TEST(AppSettings, AssignmentsWriteBack) {
 
 TEST(AppSettings, CleanupSwitch) {
   AppFixture f;
-  f.machine = AppFixture::fastMachine();
+  f.fastMachine = true;
   f.languageModels.installed = {kDefaultLLMModel};
   auto s = f.makeState();
   ASSERT_TRUE(s->isLLMEnabled());
