@@ -2,7 +2,7 @@
 // index file's save and load times.  One run prints one table per part, peers side by side.
 //
 //   bench_search [--vectors=10000,50000] [--docs=10000,100000] [--dims=1024] [--queries=200]
-//                [--file-docs=10000] [--ops=vector,text,file,before] [--seed=1]
+//                [--file-docs=10000] [--clusters=0 (= vectors / 100)] [--ops=vector,text,file,before] [--seed=1]
 //
 // "before" adds rows for the plain implementation the library's internals replaced (the reference
 // the tests hold it to); it runs on the smallest size only.
@@ -46,6 +46,7 @@ struct Options {
   std::vector<uint32_t> vectors{10000, 50000};
   std::vector<uint32_t> docs{10000, 100000};
   uint32_t dims = 1024, queries = 200, fileDocs = 10000, seed = 1;
+  uint32_t clusters = 0;  // 0: one cluster per 100 vectors
   std::set<std::string> ops{"vector", "text", "file", "before"};
 };
 
@@ -71,13 +72,14 @@ Options parse(int argc, char** argv) {
     else if (const char* v = val("--queries=")) o.queries = uint32_t(std::stoul(v));
     else if (const char* v = val("--file-docs=")) o.fileDocs = uint32_t(std::stoul(v));
     else if (const char* v = val("--seed=")) o.seed = uint32_t(std::stoul(v));
+    else if (const char* v = val("--clusters=")) o.clusters = uint32_t(std::stoul(v));
     else if (const char* v = val("--ops=")) {
       o.ops.clear();
       std::stringstream ss(v);
       for (std::string x; std::getline(ss, x, ',');) o.ops.insert(x);
     } else {
       fprintf(stderr, "usage: %s [--vectors=N,..] [--docs=N,..] [--dims=D] [--queries=Q] [--file-docs=N] "
-                      "[--ops=vector,text,file,before] [--seed=S]\n", argv[0]);
+                      "[--clusters=C] [--ops=vector,text,file,before] [--seed=S]\n", argv[0]);
       exit(2);
     }
   }
@@ -178,7 +180,7 @@ void benchVectors(const Options& o) {
   uint32_t smallest = *std::min_element(o.vectors.begin(), o.vectors.end());
   for (uint32_t n : o.vectors) {
     std::mt19937 rng(o.seed + n);
-    const uint32_t clusters = std::max(1u, n / 100);
+    const uint32_t clusters = o.clusters ? o.clusters : std::max(1u, n / 100);
     std::normal_distribution<float> g(0.0f, 1.0f);
     std::vector<float> centres(size_t(clusters) * dims);
     for (auto& x : centres) x = g(rng);
@@ -246,8 +248,9 @@ void benchVectors(const Options& o) {
     }
   }
   printVecRows(rows);
-  printf("  data: Gaussian clusters (N/100 centres ~ N(0,1), points = centre + N(0,1) noise), normalised; dims %u; "
-         "%u queries from the same clusters; truth = exact inner product\n", dims, o.queries);
+  printf("  data: Gaussian clusters (%s centres ~ N(0,1), points = centre + N(0,1) noise), normalised; dims %u; "
+         "%u queries from the same clusters; truth = exact inner product\n",
+         o.clusters ? std::to_string(o.clusters).c_str() : "N/100", dims, o.queries);
   printf("  M 16, ef_construction 200, ef 50 for both; hnswlib uses inner-product space; heap = malloc'd bytes held\n");
   for (size_t i = 0; i + 1 < rows.size(); i++) {
     if (rows[i].name != "sws" || rows[i + 1].name != "hnswlib") continue;
