@@ -4,6 +4,7 @@
 // machine's memory bandwidth (triad) and OpenBLAS SGEMM rate measured in the same run.
 //   bench_ml [--dir DIR] [--threads N] [--models gemma,qwen] [--pp 512] [--tg 128]
 #include <cblas.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,6 +48,19 @@ uint64_t peakRssBytes() {
   return 0;
 }
 
+double cpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+// The machine's load, to tell a slow kernel from a busy machine.
+double loadAverage() {
+  double l = 0;
+  std::ifstream("/proc/loadavg") >> l;
+  return l;
+}
+
 void resetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // Triad a = b + s*c over arrays much larger than the caches; bytes counted: 2 reads, 1 write.
@@ -80,7 +94,7 @@ double sgemmGflops(int threads) {
 struct Row {
   std::string model;
   int threads;
-  double loadSec, ppTps, tgTps, peakGiB, tgPctBw, ppPctGemm;
+  double loadSec, ppTps, tgTps, peakGiB, tgPctBw, ppPctGemm, tgCores;
 };
 
 }  // namespace
@@ -98,8 +112,9 @@ int main(int argc, char** argv) {
     else if (a == "--pp") pp = std::max(1, std::atoi(argv[i + 1]));
     else if (a == "--tg") tg = std::max(1, std::atoi(argv[i + 1]));
   }
-  std::printf("system: %s | kernels %s | physical cores %d | %s\n", cpuName().c_str(), kernels().name,
-              physicalCoreCount(), openblas_get_config());
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::printf("system: %s | kernels %s | physical cores %d | load average %.1f | %s\n", cpuName().c_str(),
+              kernels().name, physicalCoreCount(), loadAverage(), openblas_get_config());
 
   std::vector<int> threadCounts = {1};
   if (allThreads > 1) threadCounts.push_back(allThreads);
@@ -148,16 +163,18 @@ int main(int argc, char** argv) {
       for (int i = 0; i < pp; ++i) prompt[size_t(i)] = 1000 + (i * 7919) % 50000;
       std::vector<float> logits(size_t(m.info().vocabSize));
       auto st = m.newState();
+      Row r;
       const auto tp = Clock::now();
       if (!m.forward(*st, prompt, logits.data(), nullptr).ok()) return 1;
       const double ppSec = since(tp);
       const auto tgStart = Clock::now();
+      const double cpu0 = cpuSeconds();
       for (int i = 0; i < tg; ++i) {
         const int32_t next = 1000 + (argmax(logits.data(), m.info().vocabSize) % 50000);
         if (!m.forward(*st, std::span(&next, 1), logits.data(), nullptr).ok()) return 1;
       }
       const double tgSec = since(tgStart);
-      Row r;
+      r.tgCores = (cpuSeconds() - cpu0) / tgSec;
       r.model = realShapeName(shape);
       r.threads = t;
       r.loadSec = loadSec;
@@ -181,11 +198,12 @@ int main(int argc, char** argv) {
     loadLines.push_back(line);
   }
 
-  std::printf("\n%-18s %7s %8s %12s %12s %9s %14s %14s\n", "model (4-bit g64)", "threads", "load s", "pp512 tok/s",
-              "tg128 tok/s", "peak GiB", "tg % of bw", "pp % of gemm");
+  std::printf("\n%-18s %7s %8s %12s %12s %9s %11s %13s %10s\n", "model (4-bit g64)", "threads", "load s",
+              "pp512 tok/s", "tg128 tok/s", "peak GiB", "tg % of bw", "pp % of gemm", "tg cores");
   for (const auto& r : rows)
-    std::printf("%-18s %7d %8.2f %12.1f %12.2f %9.2f %14.0f %14.0f\n", r.model.c_str(), r.threads, r.loadSec, r.ppTps,
-                r.tgTps, r.peakGiB, r.tgPctBw, r.ppPctGemm);
+    std::printf("%-18s %7d %8.2f %12.1f %12.2f %9.2f %11.0f %13.0f %10.1f\n", r.model.c_str(), r.threads, r.loadSec,
+                r.ppTps, r.tgTps, r.peakGiB, r.tgPctBw, r.ppPctGemm, r.tgCores);
+  std::printf("(tg cores: CPU time / wall time while generating; below the thread count means the machine was busy)\n");
   std::printf("\n");
   for (const auto& l : loadLines) std::printf("%s\n", l.c_str());
   std::printf("\ntargets: tg >= 70%% of the bandwidth limit; pp >= 50%% of the SGEMM rate; model load < 2 s (warm cache)\n");

@@ -1,12 +1,20 @@
+#include <cpuid.h>
+
 #include "../kernels.h"
 
 namespace qv::ml {
 
 const KernelTable* avx2KernelsUnchecked();
 
+namespace {
+bool hasF16c() {  // not every compiler knows "f16c" for __builtin_cpu_supports
+  unsigned a, b, c, d;
+  return __get_cpuid(1, &a, &b, &c, &d) && (c & bit_F16C);
+}
+}  // namespace
+
 const KernelTable* avx2Kernels() {
-  static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
-                                __builtin_cpu_supports("f16c");
+  static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && hasF16c();
   return supported ? avx2KernelsUnchecked() : nullptr;
 }
 
