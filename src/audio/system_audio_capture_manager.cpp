@@ -1,6 +1,7 @@
 #include "audio/system_audio_capture_manager.h"
 
 #include "audio/audio_requests.h"
+#include "base/tasks.h"
 
 namespace qv {
 
@@ -28,7 +29,20 @@ QString messageFor(const AudioInputError& e) {
 }  // namespace
 
 SystemAudioCaptureManager::SystemAudioCaptureManager(AudioInput& input, QObject* parent)
-    : QObject(parent), m_input(input) {}
+    : QObject(parent), m_input(input) {
+  m_input.addDeviceChangeHandler(this, [this](AudioDevice device) {
+    if (device == AudioDevice::DefaultSinkMonitor) followDefaultSink();
+  });
+}
+
+void SystemAudioCaptureManager::followDefaultSink() {
+  if (!m_state.is(Kind::capturing)) return;
+  m_stream.reset();
+  m_resampler.reset();
+  ++m_streamId;
+  m_state = CaptureState::of(Kind::idle);
+  detach(startCapture());
+}
 
 SystemAudioCaptureManager::~SystemAudioCaptureManager() {
   *m_alive = false;
@@ -64,6 +78,9 @@ QCoro::Task<void> SystemAudioCaptureManager::startCapture() {
     const std::uint64_t streamId = ++m_streamId;
     AudioStreamHandlers handlers;
     handlers.onSamples = [this, streamId](std::vector<float> s) { handleSamples(streamId, std::move(s)); };
+    handlers.onFailed = [this, streamId](const AudioInputError&) {
+      if (streamId == m_streamId) followDefaultSink();
+    };
     auto open = [this, &info, &handlers](AudioInput::OpenDone done) {
       return m_input.open(info, {kCaptureSampleRateHz, 1}, 50, this, handlers, std::move(done));
     };

@@ -42,7 +42,8 @@ public:
   //   "Could not create aggregate device (status=N)"  no server, no default sink or monitor
   //   "Could not register IO proc (status=N)"         the record stream could not be made
   //   "Could not start audio device (status=N)"       the record stream did not start
-  // N is the sound server's error number.
+  // N is the sound server's error number. While capturing, a new default sink or a stream
+  // that breaks starts again on the current default sink's monitor.
   QCoro::Task<void> startCapture();
   // Releases the stream in every state, ending a start in progress; `capturing` and
   // `starting` pass through `stopping` to `idle`, the other states stay.
@@ -57,6 +58,7 @@ public:
 
 private:
   void handleSamples(std::uint64_t streamId, std::vector<float> samples);
+  void followDefaultSink();
 
   AudioInput& m_input;
   CaptureState m_state = CaptureState::of(CaptureState::Kind::idle);

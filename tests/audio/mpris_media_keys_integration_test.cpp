@@ -10,6 +10,9 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <signal.h>
+#include <sys/prctl.h>
+
 using namespace qv;
 
 namespace {
@@ -35,6 +38,7 @@ class SessionBus {
 public:
   QString start() {
     if (QStandardPaths::findExecutable("dbus-daemon").isEmpty()) return "dbus-daemon is not installed";
+    m_daemon.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });  // ends with a crashed test
     m_daemon.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1"});
     if (!m_daemon.waitForStarted(5000)) return "dbus-daemon did not start";
     if (!test::spinUntil([&] { return m_daemon.canReadLine(); }, 5000)) return "dbus-daemon printed no address";

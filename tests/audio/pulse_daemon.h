@@ -15,6 +15,9 @@
 
 #include <memory>
 
+#include <signal.h>
+#include <sys/prctl.h>
+
 namespace qv::test {
 
 class PulseDaemon {
@@ -35,6 +38,8 @@ public:
     env.remove("DBUS_SESSION_BUS_ADDRESS");
     m_daemon.setProcessEnvironment(env);
     m_daemon.setProcessChannelMode(QProcess::MergedChannels);
+    // The daemon ends with the test even when the test crashes.
+    m_daemon.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_daemon.start("pulseaudio",
                    {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--disable-shm=yes",
                     "--use-pid-file=no", "--realtime=no", "--high-priority=no", "--log-target=stderr",

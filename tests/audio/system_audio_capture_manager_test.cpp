@@ -153,3 +153,28 @@ TEST_F(SystemAudioCapture, CycleShapes) {
   ASSERT_EQ(chunks.size(), 1u);
   EXPECT_EQ(chunks[0], (std::vector<float>{0.25f, 0.5f})) << "0 channels counts as mono";
 }
+
+TEST_F(SystemAudioCapture, FollowsANewDefaultSinkAndABrokenStream) {
+  start();
+  input.setDevice(kMonitor, {QStringLiteral("headphones.monitor"), {44100, 2}});
+  input.changeDevice(kMonitor);
+  drainEvents();
+  EXPECT_EQ(manager.state(), State::of(Kind::capturing));
+  EXPECT_EQ(input.openCallCount(), 2);
+  EXPECT_EQ(input.openStreamCount(kMonitor), 1);
+  input.deliver(kMonitor, std::vector<float>(4410 * 2, 0.25f));
+  drainEvents();
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_NEAR(double(chunks[0].size()), 1600.0, 80.0);
+
+  input.failNextFind(kMonitor, AudioInputError{AudioInputErrorKind::NoDevice, 5, "No such entity"});
+  input.failStream(kMonitor, AudioInputError{AudioInputErrorKind::StreamStart, 12, "Entity killed"});
+  drainEvents();
+  EXPECT_EQ(manager.state(), State::failedWith("Could not create aggregate device (status=5)"));
+  EXPECT_EQ(input.openStreamCount(kMonitor), 0);
+
+  manager.stopCapture();
+  input.changeDevice(kMonitor);  // not capturing: nothing to follow
+  drainEvents();
+  EXPECT_EQ(input.openCallCount(), 2);
+}
