@@ -400,3 +400,31 @@ TEST(CaptureConversion, SixteenKilohertzMonoPassesUnchanged) {
   EXPECT_FALSE(CaptureConverter::create(48000, 0));
   EXPECT_FALSE(CaptureConverter::create(16000 * 1000, 1)) << "beyond the resampler's ratio range";
 }
+
+TEST(MicrophoneCaptureLifetime, ReleasingTheManagerMidStartOrMidCaptureLeavesNothingBehind) {
+  ManualClock clock;
+  FakeAudioInput input(clock);
+  input.scriptOpen({std::nullopt, 1000, {}});
+  auto manager = std::make_unique<AudioCaptureManager>(input, clock, [](const QString&) {});
+  auto task = manager->startCapture();
+  drainEvents();
+  clock.advance(100);
+  manager.reset();
+  drainEvents();
+  clock.advance(6000);
+  drainEvents();
+  EXPECT_TRUE(task.isReady());
+  EXPECT_EQ(input.openStreamCount(kMic), 0);
+
+  manager = std::make_unique<AudioCaptureManager>(input, clock, [](const QString&) {});
+  auto second = manager->startCapture();
+  drainEvents();
+  ASSERT_TRUE(qv::test::waitFor(second));
+  input.deliver(kMic, std::vector<float>(2400, 0.1f));
+  input.changeDevice(kMic);
+  manager.reset();  // queued samples and the device change find no manager
+  drainEvents();
+  clock.advance(1000);
+  drainEvents();
+  EXPECT_EQ(input.openStreamCount(kMic), 0);
+}

@@ -443,23 +443,32 @@ std::unique_ptr<AudioRequest> PulseAudioInput::open(const AudioDeviceInfo& info,
   auto pending = std::make_shared<Pending<OpenDone>>();
   pending->context = context;
   std::shared_ptr<Core> core = m_core;
+  // `state->stream` is read on libpulse's thread too: it changes only under the lock.
   pending->done = [state, core, done = std::move(done)](AudioInputResult<std::unique_ptr<AudioInputStream>> r) {
-    if (std::holds_alternative<AudioInputError>(r)) {
+    std::unique_ptr<StreamCore> stream;
+    {
       LockGuard lock(core->loop);
-      if (state->stream) state->stream->close();
-      state->stream.reset();
+      stream = std::move(state->stream);
+      if (stream && std::holds_alternative<AudioInputError>(r)) stream->close();
+    }
+    if (std::holds_alternative<AudioInputError>(r)) {
       done(std::move(r));
       return;
     }
-    done(std::unique_ptr<AudioInputStream>(new PulseStream(std::move(state->stream))));
+    if (!stream) {  // not expected: the stream is handed over once
+      done(errorFrom(PA_ERR_INTERNAL, AudioInputErrorKind::StreamStart));
+      return;
+    }
+    done(std::unique_ptr<AudioInputStream>(new PulseStream(std::move(stream))));
   };
   auto request = std::make_unique<PulseRequest>([pending, state, core] {
     pending->alive = false;
-    if (state->stream) {
+    std::unique_ptr<StreamCore> stream;
+    if (core->loop) {
       LockGuard lock(core->loop);
-      state->stream->close();
+      stream = std::move(state->stream);
+      if (stream) stream->close();
     }
-    state->stream.reset();
   });
   if (!core->loop) {
     postToMain([pending] {
