@@ -1,8 +1,10 @@
 #pragma once
-// Value types that belong to subsystems which have not landed yet (the library records,
-// calendar snapshots, meeting prompts, captured context). The state holds and compares
-// them; when the owning subsystem lands, each stand-in here becomes an alias of the real
-// type and nothing in AppState changes.
+// Value types that belong to other subsystems. Those not landed yet (the library records,
+// calendar snapshots, meeting prompts, captured context) have stand-ins here that the
+// state holds and compares; when the owning subsystem lands, its stand-in becomes an
+// alias of the real type and nothing in AppState changes.
+
+#include "audio/system_audio_capture_manager.h"
 
 #include <QDateTime>
 #include <QString>
@@ -87,17 +89,7 @@ struct CapturedContext {
   std::optional<QString> screenContext;
 };
 
-// The state of the system-audio capture manager.
-struct SystemAudioCaptureState {
-  enum class Kind { failed, idle, starting, capturing, stopping };
-  Kind kind = Kind::idle;
-  QString message;  // failed only
-
-  static SystemAudioCaptureState failed(QString message) { return {Kind::failed, std::move(message)}; }
-  static SystemAudioCaptureState idle() { return {Kind::idle, {}}; }
-  static SystemAudioCaptureState starting() { return {Kind::starting, {}}; }
-  static SystemAudioCaptureState capturing() { return {Kind::capturing, {}}; }
-  static SystemAudioCaptureState stopping() { return {Kind::stopping, {}}; }
-};
+// The state of the system-audio capture manager (landed: an alias of its own type).
+using SystemAudioCaptureState = SystemAudioCaptureManager::CaptureState;
 
 }  // namespace qv::app

@@ -1,5 +1,7 @@
+#include "app/audio_capture_adapter.h"
 #include "app_fixture.h"
 #include "base/notification_center.h"
+#include "platform/fake/fake_audio_input.h"
 #include "event_loop.h"
 
 #include <QSignalSpy>
@@ -110,6 +112,21 @@ TEST_F(Routing, PreviewTextFromTheEngineThread) {
   test::drainEvents();
 }
 
+TEST(LandedAudio, RealMicrophoneManagerPlugsIn) {
+  AppFixture f;
+  auto state = f.makeState();
+  FakeAudioInput input(f.clock);
+  auto manager = std::make_shared<AudioCaptureManager>(input, f.clock);
+  state->audioCaptureManager = std::make_shared<AudioCaptureManagerAdapter>(manager);
+  state->installAudioHandlers();
+  ASSERT_TRUE(manager->onAudioBuffer && manager->onAudioLevel);
+  manager->onAudioBuffer({0.5f, 0.25f});
+  manager->onAudioLevel(0.75f);
+  test::drainEvents();
+  EXPECT_EQ(state->audioBuffer, (std::vector<float>{0.5f, 0.25f}));
+  EXPECT_FLOAT_EQ(state->audioLevel(), 0.75f);
+}
+
 QUuid uuid(int n) { return QUuid(QStringLiteral("00000000-0000-0000-0000-%1").arg(n, 12, 10, QLatin1Char('0'))); }
 QString id(int n) { return uuid(n).toString(QUuid::WithoutBraces); }
 
@@ -214,13 +231,14 @@ TEST(CaptureStatus, SystemAudioStates) {
     S in;
     MeetingAudioCaptureStatus out;
   } rows[] = {
-      {S::idle(), MeetingAudioCaptureStatus::micOnly("System audio is not active")},
-      {S::starting(), MeetingAudioCaptureStatus::systemAudioStarting()},
-      {S::capturing(), MeetingAudioCaptureStatus::micAndSystem()},
-      {S::stopping(), MeetingAudioCaptureStatus::micOnly("System audio is stopping")},
-      {S::failed(tap), MeetingAudioCaptureStatus::systemAudioPermissionNeeded(tap)},
-      {S::failed("AUDIO TAP refused"), MeetingAudioCaptureStatus::systemAudioPermissionNeeded("AUDIO TAP refused")},
-      {S::failed(device), MeetingAudioCaptureStatus::micOnly(device)},
+      {S::of(S::Kind::idle), MeetingAudioCaptureStatus::micOnly("System audio is not active")},
+      {S::of(S::Kind::starting), MeetingAudioCaptureStatus::systemAudioStarting()},
+      {S::of(S::Kind::capturing), MeetingAudioCaptureStatus::micAndSystem()},
+      {S::of(S::Kind::stopping), MeetingAudioCaptureStatus::micOnly("System audio is stopping")},
+      {S::failedWith(tap), MeetingAudioCaptureStatus::systemAudioPermissionNeeded(tap)},
+      {S::failedWith("AUDIO TAP refused"),
+       MeetingAudioCaptureStatus::systemAudioPermissionNeeded("AUDIO TAP refused")},
+      {S::failedWith(device), MeetingAudioCaptureStatus::micOnly(device)},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.in.message.toStdString() + " kind " + std::to_string(int(r.in.kind)));
