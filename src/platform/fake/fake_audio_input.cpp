@@ -105,6 +105,7 @@ std::unique_ptr<AudioRequest> FakeAudioInput::open(const AudioDeviceInfo& info, 
 }
 
 void FakeAudioInput::addDeviceChangeHandler(QObject* context, std::function<void(AudioDevice)> handler) {
+  std::erase_if(m_changeHandlers, [](const auto& entry) { return entry.first.isNull(); });
   m_changeHandlers.emplace_back(context, std::move(handler));
 }
 

@@ -519,6 +519,7 @@ std::unique_ptr<AudioRequest> PulseAudioInput::open(const AudioDeviceInfo& info,
 }
 
 void PulseAudioInput::addDeviceChangeHandler(QObject* context, std::function<void(AudioDevice)> handler) {
+  std::erase_if(m_core->changeHandlers, [](const auto& entry) { return entry.first.isNull(); });
   m_core->changeHandlers.emplace_back(context, std::move(handler));
   if (!m_core->loop) return;
   // Connect now, so that changes are seen from the start.
