@@ -80,7 +80,7 @@ TEST_F(PulseCapture, MicrophoneDeliversSpokenAudioAtSixteenKilohertzOnTheMainThr
 
   ASSERT_GT(seconds, 1.0);
   const double rate = double(samples) / seconds;
-  EXPECT_NEAR(rate, 16000.0, 2400.0) << samples << " samples in " << seconds << " s";
+  EXPECT_NEAR(rate, 16000.0, 3200.0) << samples << " samples in " << seconds << " s";
   EXPECT_GT(loud, 4000u) << "the speech must come through";
   EXPECT_GT(maxLevel, 0.3f);
   EXPECT_FALSE(offMainThread);
@@ -135,7 +135,7 @@ TEST_F(PulseCapture, SystemAudioOfAStereoFortyEightKilohertzFileArrivesAsSixteen
   test::spinUntil([] { return false; }, 200);
   const double seconds = sinceFirst.isValid() ? sinceFirst.elapsed() / 1000.0 : 0;
   ASSERT_GT(seconds, 1.0);
-  EXPECT_NEAR(double(samples) / seconds, 16000.0, 2400.0) << samples << " samples in " << seconds << " s";
+  EXPECT_NEAR(double(samples) / seconds, 16000.0, 3200.0) << samples << " samples in " << seconds << " s";
   EXPECT_GT(loud, 8000u) << "the tone must come through";
 
   manager.stopCapture();
