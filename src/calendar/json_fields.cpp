@@ -94,6 +94,11 @@ qint64 asInteger(const nlohmann::json& v, const char* key) {
     if (v.is_number_unsigned() && v.get<std::uint64_t>() > std::uint64_t(INT64_MAX)) fail(key, "is out of range");
     return v.get<std::int64_t>();
   }
+  // Another writer may put 3.0 for 3; a whole number within range is still an integer.
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (std::isfinite(d) && d == std::trunc(d) && d >= -9.2e18 && d <= 9.2e18) return static_cast<qint64>(d);
+  }
   fail(key, "is not an integer");
 }
 bool asBool(const nlohmann::json& v, const char* key) {

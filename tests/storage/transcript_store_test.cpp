@@ -367,14 +367,20 @@ TEST_F(StoreTest, WatcherPicksUpAFileFromAnotherProcessAndIgnoresStrayFiles) {
   EXPECT_EQ(store->transcripts.get().front(), incoming);
   EXPECT_EQ(linesStartingWith("iCloud sync detected: 1 files on disk vs 0 in memory"), 1);
 
+  // A lower-case name is the same identifier: once loaded it matches memory.
+  const Transcript lower = make("2026-01-02T00:00:00Z");
+  writeRaw(staged, sealedJson(lower));
+  ASSERT_EQ(QProcess::execute("cp", {staged, base() + "/Transcripts/" + lower.fileName().toLower()}), 0);
+  ASSERT_TRUE(test::spinUntil([&] { return store->transcripts.get().size() == 2; }));
+
   // A stray file and a hidden file change nothing that is compared; our own writes
   // bring no reload either.
   writeRaw(base() + "/Transcripts/readme.txt", "x");
   writeRaw(base() + "/Transcripts/.partial", "x");
   for (int i = 0; i < 3; ++i) test::waitFor(store->save(make("2026-01-03T00:00:00Z")));
   test::spinUntil([] { return false; }, 300);
-  EXPECT_EQ(linesStartingWith("iCloud sync detected"), 1);
-  EXPECT_EQ(linesStartingWith("Loaded "), 2);
+  EXPECT_EQ(linesStartingWith("iCloud sync detected"), 2);
+  EXPECT_EQ(linesStartingWith("Loaded "), 3);
 }
 
 }  // namespace

@@ -78,6 +78,9 @@ TEST(TranscriptJson, RefusedDocuments) {
     c.edit(j);
     EXPECT_TRUE(isError(decodeTranscript(QByteArray::fromStdString(j.dump()))));
   }
+  nlohmann::json whole = good;
+  whole["wordCount"] = 6.0;  // a whole number written as a float is still an integer
+  EXPECT_FALSE(isError(decodeTranscript(QByteArray::fromStdString(whole.dump()))));
   EXPECT_TRUE(isError(decodeTranscript("{")));
   EXPECT_TRUE(isError(decodeTranscript("")));
 }
