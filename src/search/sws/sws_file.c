@@ -175,9 +175,11 @@ out:
 **
 ** Records are written in document-table order (bucket 0..1023, newest first within a bucket) and nodes
 ** in node-id order.  Every length and count is checked against the bytes left before anything is
-** allocated for it; beyond that a file is refused when it has trailing bytes, a repeated id, a level
-** above 64, a neighbour array of another size, a block count above its slots, a neighbour id outside
-** the graph, two nodes naming one document, or an entry point that isn't a node of level max_level. */
+** allocated for it; beyond that a file is refused when it has trailing bytes, a repeated id, M above
+** 4096 or an ef above 2^20, nodes with M 0, a level above 64, a neighbour array of another size, a block
+** count above its slots, a neighbour id outside the graph, two nodes naming one document (removing it
+** would leave the other pointing at freed memory), or an entry point that isn't a node of level
+** max_level (none is allowed only without nodes).  Any allocation failure refuses the file too. */
 
 typedef struct reader {
   const uint8_t *p, *end;
