@@ -1,0 +1,83 @@
+#include "llm/model_inventory.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "llm/model_id.h"
+
+namespace qv::llm {
+namespace {
+
+const QString kId = QStringLiteral("quorvel/Gemma4-E2B-text-4bit");
+
+class ModelInventory : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_root.isValid());
+    paths = Paths::underRoot(m_root.path());
+  }
+  void makeFolder(const QString& folder, const QStringList& files) {
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const QString& f : files) {
+      QFile file(folder + "/" + f);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write("{}");
+    }
+  }
+  QTemporaryDir m_root;
+  Paths paths;
+};
+
+TEST_F(ModelInventory, DownloaderFolderNeedsConfigAndWholeWeights) {
+  const QString folder = paths.applicationSupport + "/Quorvel/models/" + kId;
+  makeFolder(folder, {"config.json", "model.safetensors.part"});
+  EXPECT_FALSE(LLMModelManager::isModelDownloaded(kId, paths));
+  makeFolder(folder, {"model.safetensors"});
+  EXPECT_TRUE(LLMModelManager::isModelDownloaded(kId, paths));
+  EXPECT_FALSE(LLMModelManager::isModelDownloaded("quorvel/other", paths));
+}
+
+TEST_F(ModelInventory, SearchGoesOnPastAFolderWithoutConfig) {
+  makeFolder(paths.applicationSupport + "/Quorvel/models/" + kId, {"model.safetensors"});
+  EXPECT_FALSE(LLMModelManager::isModelDownloaded(kId, paths));
+  makeFolder(paths.home + "/.cache/huggingface/hub/models--quorvel--Gemma4-E2B-text-4bit",
+             {"config.json", "weights-00001.safetensors"});
+  EXPECT_TRUE(LLMModelManager::isModelDownloaded(kId, paths));
+}
+
+TEST_F(ModelInventory, OnlyTheTopLevelCounts) {
+  const QString hub = paths.caches + "/huggingface/hub/models--quorvel--Gemma4-E2B-text-4bit";
+  makeFolder(hub + "/snapshots/abc", {"config.json", "model.safetensors"});
+  EXPECT_FALSE(LLMModelManager::isModelDownloaded(kId, paths));
+  makeFolder(hub, {"config.json"});
+  makeFolder(hub + "/x.safetensors.d", {});
+  EXPECT_FALSE(LLMModelManager::isModelDownloaded(kId, paths));
+  makeFolder(paths.caches + "/models/" + kId, {"config.json", "a.safetensors"});
+  EXPECT_TRUE(LLMModelManager::isModelDownloaded(kId, paths));
+}
+
+TEST_F(ModelInventory, IdsThatLeaveTheRootAreRefused) {
+  makeFolder(paths.caches + "/escape", {"config.json", "model.safetensors"});
+  for (const char* id : {"../escape", "models/../../escape", "/abs", "a/b/c", "", "a//b", "./x", "a b"}) {
+    SCOPED_TRACE(id);
+    EXPECT_FALSE(LLMModelManager::isModelDownloaded(id, paths));
+    EXPECT_FALSE(isValidModelId(id));
+  }
+  EXPECT_TRUE(isValidModelId("escape"));
+  EXPECT_TRUE(isValidModelId("Org_1/name-2.5"));
+  EXPECT_EQ(folderUnderRoot("/r", "../x"), std::nullopt);
+  EXPECT_EQ(folderUnderRoot("/r", "a/./b"), QString("/r/a/b"));
+}
+
+TEST_F(ModelInventory, NoCachesFolderMeansNothingIsFound) {
+  makeFolder(paths.applicationSupport + "/Quorvel/models/" + kId, {"config.json", "model.safetensors"});
+  Paths noCaches = paths;
+  noCaches.caches.clear();
+  EXPECT_FALSE(LLMModelManager::isModelDownloaded(kId, noCaches));
+}
+
+}  // namespace
+}  // namespace qv::llm
