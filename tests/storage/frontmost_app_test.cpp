@@ -1,4 +1,4 @@
-// Runs its own Xvfb on a free display; no window manager, so the test sets the root
+// Runs its own Xvfb on a display that Xvfb chooses; no window manager, so the test sets the root
 // window's _NET_ACTIVE_WINDOW itself, as a window manager would.
 #include "platform/frontmost_app.h"
 
@@ -23,21 +23,16 @@ class XvfbTest : public ::testing::Test {
 protected:
   void SetUp() override {
     if (QStandardPaths::findExecutable("Xvfb").isEmpty()) GTEST_SKIP() << "Xvfb is not installed";
-    for (int n = 90; n < 200 && !m_dpy; ++n) {
-      if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
-        continue;
-      m_display = QStringLiteral(":%1").arg(n);
-      m_xvfb.start("Xvfb", {m_display, "-nolisten", "tcp", "-screen", "0", "320x240x24"});
-      if (!m_xvfb.waitForStarted(3000)) continue;
-      for (int i = 0; i < 100 && !m_dpy && m_xvfb.state() == QProcess::Running; ++i) {
-        QThread::msleep(30);
-        m_dpy = XOpenDisplay(m_display.toLocal8Bit().constData());
-      }
-      if (!m_dpy) {
-        m_xvfb.kill();
-        m_xvfb.waitForFinished();
-      }
-    }
+    // Xvfb picks a free display itself and writes its number to the given descriptor,
+    // so parallel tests with servers of their own never share one.
+    m_xvfb.start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "320x240x24"});
+    ASSERT_TRUE(m_xvfb.waitForStarted(5000));
+    QByteArray number;
+    while (!number.contains('\n') && m_xvfb.state() == QProcess::Running && m_xvfb.waitForReadyRead(10000))
+      number += m_xvfb.readAllStandardOutput();
+    ASSERT_TRUE(number.trimmed().size() > 0) << "Xvfb reported no display";
+    m_display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+    m_dpy = XOpenDisplay(m_display.toLocal8Bit().constData());
     ASSERT_NE(m_dpy, nullptr) << "no Xvfb display could be started";
     writeDesktopEntry();
   }
