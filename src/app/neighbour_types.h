@@ -1,10 +1,14 @@
 #pragma once
-// Value types that belong to other subsystems. Those not landed yet (the library records,
-// calendar snapshots, meeting prompts, captured context) have stand-ins here that the
+// Value types that belong to other subsystems. Those not landed yet (the platform's
+// calendar event, meeting prompts, captured context) have stand-ins here that the
 // state holds and compares; when the owning subsystem lands, its stand-in becomes an
 // alias of the real type and nothing in AppState changes.
 
 #include "audio/system_audio_capture_manager.h"
+#include "calendar/calendar_snapshot.h"
+#include "storage/dictation_history.h"
+#include "storage/recording_session.h"
+#include "storage/transcript.h"
 
 #include <QDateTime>
 #include <QString>
@@ -16,36 +20,11 @@
 
 namespace qv::app {
 
-// One stored segment of a meeting recording, as the library hooks see it.
-struct Transcript {
-  QUuid id;
-  std::optional<QUuid> sessionId;
-  QString title;
-  friend bool operator==(const Transcript&, const Transcript&) = default;
-};
-
-struct RecordingSession {
-  QUuid id;
-  std::vector<QUuid> segmentIds;
-  friend bool operator==(const RecordingSession&, const RecordingSession&) = default;
-};
-
-struct DictationEntry {
-  QUuid id;
-  QString text;
-  friend bool operator==(const DictationEntry&, const DictationEntry&) = default;
-};
-
-// A stored copy of one calendar event; equal when every field is.
-struct CalendarEventSnapshot {
-  std::optional<QString> eventIdentifier;
-  std::optional<QString> calendarItemIdentifier;
-  QString title;
-  QDateTime startDate;
-  QDateTime endDate;
-  bool isAllDay = false;
-  friend bool operator==(const CalendarEventSnapshot&, const CalendarEventSnapshot&) = default;
-};
+// Landed: the library records and the calendar snapshot.
+using Transcript = qv::Transcript;
+using RecordingSession = qv::RecordingSession;
+using DictationEntry = qv::DictationEntry;
+using CalendarEventSnapshot = qv::CalendarEventSnapshot;
 
 // The platform's calendar event (an iCalendar component), identified by its uid.
 struct CalendarEvent {

@@ -34,6 +34,8 @@ struct AppFixture {
   std::shared_ptr<fakes::FakeMeetingRecordingControl> meetingControl =
       std::make_shared<fakes::FakeMeetingRecordingControl>();
   std::shared_ptr<fakes::FakeMeetingDetector> detector = std::make_shared<fakes::FakeMeetingDetector>();
+  // Replaces `history` as the state's dictation history when set.
+  std::shared_ptr<DictationHistoryService> historyService;
   int detectorsMade = 0;
 
   CapturingLogSink log;
@@ -50,7 +52,7 @@ struct AppFixture {
     env.continuousManager = meetingRecorder;
     env.transcriptStore = store;
     env.searchManager = search;
-    env.dictationHistory = history;
+    env.dictationHistory = historyService ? historyService : history;
     env.autoLearnVocabulary = learner;
     env.cloudKitLibrarySyncService = sync;
     env.calendarService = calendar;

@@ -1,7 +1,11 @@
 #include "app/audio_capture_adapter.h"
+#include "app/library_adapters.h"
 #include "app_fixture.h"
 #include "base/notification_center.h"
 #include "platform/fake/fake_audio_input.h"
+#include "platform/fake/fixed_machine_id.h"
+
+#include <QTemporaryDir>
 #include "event_loop.h"
 
 #include <QSignalSpy>
@@ -129,17 +133,26 @@ TEST(LandedAudio, RealMicrophoneManagerPlugsIn) {
 
 QUuid uuid(int n) { return QUuid(QStringLiteral("00000000-0000-0000-0000-%1").arg(n, 12, 10, QLatin1Char('0'))); }
 QString id(int n) { return uuid(n).toString(QUuid::WithoutBraces); }
+app::Transcript segment(int n, std::optional<int> session = std::nullopt) {
+  app::Transcript t;
+  t.id = uuid(n);
+  if (session) t.sessionId = uuid(*session);
+  return t;
+}
+app::RecordingSession session(int n, std::vector<app::Transcript> segments) {
+  return app::RecordingSession(uuid(n), std::move(segments), QDateTime::currentDateTimeUtc());
+}
 
 TEST(LibraryHooks, SavesAndDeletesReachSearchAndSyncOncePerChange) {
   AppFixture f;
   auto state = f.makeState();
-  f.store->sessions = {app::RecordingSession{uuid(10), {uuid(1), uuid(2)}}, app::RecordingSession{uuid(3), {}}};
+  f.store->sessions = {session(10, {segment(1, 10), segment(2, 10)}), session(3, {})};
   state->installLibraryHooks();
   state->installLibraryHooks();  // once only
 
-  f.store->save(app::Transcript{uuid(1), uuid(10), {}});  // segment of a known recording
-  f.store->save(app::Transcript{uuid(3), std::nullopt, {}});  // no session id: its own id is the key
-  f.store->save(app::Transcript{uuid(4), uuid(99), {}});  // its recording is not cached
+  f.store->save(segment(1, 10));  // segment of a known recording
+  f.store->save(segment(3));  // no session id: its own id is the key
+  f.store->save(segment(4, 99));  // its recording is not cached
   EXPECT_TRUE(f.search->calls.isEmpty());  // the work runs after the store's change
   test::drainEvents();
   EXPECT_EQ(f.search->calls, QStringList({"index:" + id(1), "save", "index:" + id(3), "save", "index:" + id(4), "save"}));
@@ -150,7 +163,9 @@ TEST(LibraryHooks, SavesAndDeletesReachSearchAndSyncOncePerChange) {
   f.search->calls.clear();
   f.sync->calls.clear();
   f.store->removeSession(f.store->sessions[0]);
-  f.history->save(app::DictationEntry{uuid(7), "text"});
+  app::DictationEntry entry;
+  entry.id = uuid(7);
+  f.history->save(entry);
   test::drainEvents();
   EXPECT_EQ(f.sync->calls, QStringList({"deleteSession:" + id(10), "deleteSegment:" + id(1),
                                         "deleteSegment:" + id(2), "dictation:" + id(7)}));
@@ -165,8 +180,8 @@ TEST(LibraryHooks, ANewStoreIsHookedAndTheOldOneIsNot) {
   auto replacement = std::make_shared<fakes::FakeTranscriptLibrary>();
   replacement->audioFolder = "/new/Audio";
   state->setTranscriptStore(replacement);
-  old->save(app::Transcript{uuid(1), std::nullopt, {}});
-  replacement->save(app::Transcript{uuid(2), std::nullopt, {}});
+  old->save(segment(1));
+  replacement->save(segment(2));
   test::drainEvents();
   EXPECT_EQ(f.search->calls, QStringList({"index:" + id(2), "save"}));
   EXPECT_EQ(f.sync->calls, QStringList({"session:" + id(2) + ":none:/new/Audio"}));
@@ -175,10 +190,36 @@ TEST(LibraryHooks, ANewStoreIsHookedAndTheOldOneIsNot) {
 TEST(LibraryHooks, SearchWarmupBackfillsAndClearsItsTask) {
   AppFixture f;
   auto state = f.makeState();
-  state->startSearchWarmup({app::Transcript{uuid(1), {}, {}}, app::Transcript{uuid(2), {}, {}}});
+  state->startSearchWarmup({segment(1), segment(2)});
   test::drainEvents();
   EXPECT_EQ(f.search->calls, QStringList({"backfill:2"}));
   EXPECT_FALSE(state->searchWarmupTask.hasTask());
+}
+
+TEST(LibraryHooks, RealStoreAndHistoryPlugIn) {
+  AppFixture f;
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  FixedMachineId machineId;
+  const StorageCryptoContext crypto{QStringLiteral("test label"), &machineId};
+  TranscriptStoreOptions options;
+  options.localBase = dir.filePath("library");
+  auto store = std::make_shared<TranscriptStore>(f.clock, f.settings, crypto, options);
+  auto history = std::make_shared<DictationHistory>(f.settings, crypto, f.clock, dir.filePath("history"));
+  f.historyService = std::make_shared<DictationHistoryAdapter>(history);
+  auto state = f.makeState();
+  state->setTranscriptStore(std::make_shared<TranscriptStoreAdapter>(store));
+  state->installLibraryHooks();
+  ASSERT_TRUE(store->onTranscriptSaved && store->onTranscriptDeleted && store->onSessionDeleted);
+  ASSERT_TRUE(history->onEntrySaved);
+  store->onTranscriptSaved(segment(5));
+  app::DictationEntry entry;
+  entry.id = uuid(8);
+  entry.text = "hello";
+  history->add(entry);
+  test::drainEvents();
+  EXPECT_EQ(f.search->calls, QStringList({"index:" + id(5), "save"}));
+  EXPECT_EQ(f.sync->calls, QStringList({"session:" + id(5) + ":none:" + store->audioDirectory(), "dictation:" + id(8)}));
 }
 
 TEST(ShortcutActions, MeetingShortcutToggles) {

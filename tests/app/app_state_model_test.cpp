@@ -169,8 +169,11 @@ TEST(AppStateModel, EnumerationTextsAndEquality) {
   EXPECT_EQ(MeetingAudioCaptureStatus::systemAudioStarting().statusWord(), "starting");
   EXPECT_NE(MeetingAudioCaptureStatus::micOnly("a"), MeetingAudioCaptureStatus::micOnly("b"));
 
-  app::CalendarEventSnapshot a{QStringLiteral("a"), {}, QStringLiteral("A"), {}, {}, false};
-  app::CalendarEventSnapshot b{QStringLiteral("b"), {}, QStringLiteral("B"), {}, {}, false};
+  app::CalendarEventSnapshot a;
+  a.eventIdentifier = QStringLiteral("a");
+  a.title = QStringLiteral("A");
+  app::CalendarEventSnapshot b = a;
+  b.eventIdentifier = QStringLiteral("b");
   const ActiveMeetingLinkState ab{ActiveMeetingLinkState::Ambiguous{{a, b}, {}}};
   const ActiveMeetingLinkState ba{ActiveMeetingLinkState::Ambiguous{{b, a}, {}}};
   EXPECT_NE(ab, ba);

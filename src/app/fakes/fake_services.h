@@ -116,7 +116,7 @@ public:
   // The session first, then each of its segments.
   void removeSession(const app::RecordingSession& s) {
     if (onSessionDeleted) onSessionDeleted(s);
-    for (const QUuid& id : s.segmentIds) remove(app::Transcript{id, s.id, {}});
+    for (const app::Transcript& t : s.segments) remove(t);
   }
 };
 

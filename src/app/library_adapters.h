@@ -1,0 +1,41 @@
+#pragma once
+// The transcript store and the dictation history as the state sees them.
+
+#include "app/services.h"
+#include "storage/dictation_history.h"
+#include "storage/transcript_store.h"
+
+#include <memory>
+
+namespace qv {
+
+class TranscriptStoreAdapter final : public TranscriptLibraryService {
+public:
+  explicit TranscriptStoreAdapter(std::shared_ptr<TranscriptStore> store) : m_store(std::move(store)) {}
+
+  void setOnTranscriptSaved(std::function<void(const Transcript&)> h) override { m_store->onTranscriptSaved = std::move(h); }
+  void setOnTranscriptDeleted(std::function<void(const Transcript&)> h) override {
+    m_store->onTranscriptDeleted = std::move(h);
+  }
+  void setOnSessionDeleted(std::function<void(const RecordingSession&)> h) override {
+    m_store->onSessionDeleted = std::move(h);
+  }
+  std::vector<RecordingSession> cachedSessions() const override { return m_store->cachedSessions.get(); }
+  QString audioDirectory() const override { return m_store->audioDirectory(); }
+  TranscriptStore& store() const { return *m_store; }
+
+private:
+  std::shared_ptr<TranscriptStore> m_store;
+};
+
+class DictationHistoryAdapter final : public DictationHistoryService {
+public:
+  explicit DictationHistoryAdapter(std::shared_ptr<DictationHistory> history) : m_history(std::move(history)) {}
+  void setOnEntrySaved(std::function<void(const DictationEntry&)> h) override { m_history->onEntrySaved = std::move(h); }
+  DictationHistory& history() const { return *m_history; }
+
+private:
+  std::shared_ptr<DictationHistory> m_history;
+};
+
+}  // namespace qv
