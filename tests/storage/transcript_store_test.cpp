@@ -213,6 +213,34 @@ TEST_F(StoreTest, QuarantineNeverReplacesAnEarlierCopy) {
   EXPECT_EQ(readAll(base() + "/Corrupted/broken-2026-01-05T09:00:00Z-2.json"), "second");
 }
 
+TEST_F(StoreTest, ForeignSealedFilesStayInASharedLibrary) {
+  const Transcript foreign = make("2026-01-01T00:00:00Z");
+  FixedMachineId otherMachine(QStringLiteral("11111111-2222-4333-8444-555555555555"));
+  const auto otherKey = StorageCryptoContext::fromSettings(m_settings, otherMachine);
+  const QByteArray blob = std::get<QByteArray>(encryptForStorage(otherKey, std::get<QByteArray>(encodeTranscript(foreign))));
+
+  // In a folder that another machine shares, moving the file would take it from that
+  // machine too: it stays, and the watcher counts it as known.
+  TranscriptStoreOptions o;
+  o.iCloudBase = m_root.path() + "/cloud/Quorvel";
+  o.forceICloud = true;
+  auto shared = makeStore(o);
+  const QString sharedPath = shared->transcriptsDirectory() + "/" + foreign.fileName();
+  writeRaw(sharedPath, blob);
+  EXPECT_EQ(test::waitFor(shared->loadTranscripts()), 0);
+  EXPECT_EQ(readAll(sharedPath), blob);
+  EXPECT_TRUE(logged("Skipped transcript " + foreign.fileName() + ": sealed on another machine"));
+  EXPECT_TRUE(logged("Loaded 0 transcripts (iCloud: true, quarantined: 0)"));
+  test::waitFor(shared->handleDirectoryChange());
+  EXPECT_EQ(linesStartingWith("iCloud sync detected"), 0);
+
+  // In the local library it is set aside like any unreadable file, never deleted.
+  auto local = makeStore();
+  writeRaw(base() + "/Transcripts/" + foreign.fileName(), blob);
+  test::waitFor(local->loadTranscripts());
+  EXPECT_EQ(readAll(base() + "/Corrupted/" + uuidText(foreign.id) + "-2026-01-05T09:00:00Z.json"), blob);
+}
+
 TEST_F(StoreTest, UnreadableFileIsReportedAndLeftInPlace) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   auto store = makeStore();
