@@ -71,6 +71,16 @@ void quantRows(const QuantMatrix& w, const float* x, int64_t ldx, int64_t m, flo
   const int64_t groups = w.cols / w.groupSize;
   const int64_t words = w.cols * w.bits / 32;
   constexpr int64_t kTile = 8;  // rows of x per pass: their accumulators stay in registers
+  // Group sums of a single x row, shared by every weight row (the bias term is bias * sum).
+  constexpr int64_t kMaxGroups = 2048;
+  float xsum[kMaxGroups];
+  const bool xsumReady = m == 1 && groups <= kMaxGroups;
+  if (xsumReady)
+    for (int64_t g = 0; g < groups; ++g) {
+      __m256 sx = _mm256_setzero_ps();
+      for (int64_t e = g * w.groupSize; e < (g + 1) * w.groupSize; e += 8) sx = _mm256_add_ps(sx, _mm256_loadu_ps(x + e));
+      xsum[g] = hsum(sx);
+    }
   for (int64_t i0 = 0; i0 < m; i0 += kTile) {
     const int64_t mt = m - i0 < kTile ? m - i0 : kTile;
     for (int64_t r = r0; r < r1; ++r) {
@@ -86,7 +96,21 @@ void quantRows(const QuantMatrix& w, const float* x, int64_t ldx, int64_t m, flo
         const float b = scalarLoad(w.scaleType, w.biases, r * groups + g);
         const __m256 sv = _mm256_set1_ps(s);
         const int64_t e0 = g * w.groupSize, e1 = e0 + w.groupSize;
-        if (mt == 1) {
+        if (mt == 1 && xsumReady) {
+          // Four independent chains: the loop is bound by FMA latency otherwise.
+          const float* xi = x + i0 * ldx;
+          __m256 d0 = _mm256_setzero_ps(), d1 = _mm256_setzero_ps(), d2 = _mm256_setzero_ps(), d3 = _mm256_setzero_ps();
+          int64_t e = e0;
+          for (; e + 32 <= e1; e += 32) {
+            d0 = _mm256_fmadd_ps(unpack(w.bits, q, e), _mm256_loadu_ps(xi + e), d0);
+            d1 = _mm256_fmadd_ps(unpack(w.bits, q, e + 8), _mm256_loadu_ps(xi + e + 8), d1);
+            d2 = _mm256_fmadd_ps(unpack(w.bits, q, e + 16), _mm256_loadu_ps(xi + e + 16), d2);
+            d3 = _mm256_fmadd_ps(unpack(w.bits, q, e + 24), _mm256_loadu_ps(xi + e + 24), d3);
+          }
+          for (; e < e1; e += 8) d0 = _mm256_fmadd_ps(unpack(w.bits, q, e), _mm256_loadu_ps(xi + e), d0);
+          acc[0] = _mm256_fmadd_ps(sv, _mm256_add_ps(_mm256_add_ps(d0, d1), _mm256_add_ps(d2, d3)), acc[0]);
+          bsum[0] += b * xsum[g];
+        } else if (mt == 1) {
           const float* xi = x + i0 * ldx;
           __m256 dq0 = _mm256_setzero_ps(), dq1 = _mm256_setzero_ps();
           __m256 sx0 = _mm256_setzero_ps(), sx1 = _mm256_setzero_ps();

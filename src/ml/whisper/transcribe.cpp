@@ -9,6 +9,7 @@
 #include <random>
 
 #include "ml/whisper/mel.h"
+#include "ml/whisper/word_timing.h"
 
 namespace qv::ml::whisper {
 namespace {
@@ -191,6 +192,43 @@ std::string trimmed(const std::string& s) {
   return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
 }
 
+// Aligns the text of one window's segments and hands each segment its words.
+MlStatus addWordTimings(LogitSource& model, const TranscribeContext& ctx, const std::vector<int32_t>& sot,
+                        std::vector<TranscriptionSegment>& segments, size_t firstSegment, double windowStart,
+                        double windowSec) {
+  const WhisperTokens& tk = ctx.tokens;
+  std::vector<int32_t> text;
+  std::vector<size_t> owner;  // segment of each text token
+  for (size_t s = firstSegment; s < segments.size(); ++s)
+    for (int32_t t : segments[s].tokens)
+      if (t < tk.endOfText) {
+        text.push_back(t);
+        owner.push_back(s);
+      }
+  if (text.empty()) return {};
+  std::vector<int32_t> seq = sot.empty() ? std::vector<int32_t>{tk.startOfTranscript} : sot;
+  seq.push_back(tk.noTimestamps);
+  const int64_t prefix = int64_t(seq.size());
+  seq.insert(seq.end(), text.begin(), text.end());
+  seq.push_back(tk.endOfText);
+  if (int64_t(seq.size()) > model.contextLength()) return {};
+  std::vector<std::vector<float>> heads;
+  QV_ML_TRY(model.alignment(seq, heads));
+  if (heads.empty()) return {};
+  const int64_t audioSteps = int64_t(std::ceil(windowSec * kSampleRate / double(2 * kHopLength)));
+  const auto words = alignWords(ctx.tokenizer, tk, text, heads, prefix, model.sourcePositions(), audioSteps);
+  float last = float(windowStart);
+  for (const AlignedWord& w : words) {
+    WordTiming t = w.timing;
+    const float limit = float(windowStart + windowSec);
+    t.start = std::clamp(float(windowStart + t.start), last, limit);
+    t.end = std::clamp(float(windowStart + t.end), t.start, limit);
+    last = t.start;
+    segments[owner[std::min(w.firstTextToken, owner.size() - 1)]].words.push_back(std::move(t));
+  }
+  return {};
+}
+
 }  // namespace
 
 float compressionRatio(std::string_view text) {
@@ -309,6 +347,7 @@ MlResult<std::vector<TranscriptionResult>> transcribeWith(LogitSource& model, co
         seek += windowLen;
         continue;
       }
+      const size_t firstSegment = result.segments.size();
       auto addSegment = [&](std::vector<int32_t> toks, double start, double end) {
         TranscriptionSegment s;
         s.id = int(result.segments.size());
@@ -349,6 +388,8 @@ MlResult<std::vector<TranscriptionResult>> transcribeWith(LogitSource& model, co
           }
         addSegment(toks, 0.0, end);
       }
+      if (o.wordTimestamps && result.segments.size() > firstSegment)
+        QV_ML_TRY(addWordTimings(model, ctx, sot, result.segments, firstSegment, windowStart, windowSec));
       if (advance <= 0) advance = windowLen;  // never stall on a window
       for (int32_t t : toks) history.push_back(t);
       if (best.temperature > 0.5f) history.clear();  // a hot decode is no context for the next

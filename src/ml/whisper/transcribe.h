@@ -102,12 +102,14 @@ public:
   virtual MlStatus forward(std::span<const int32_t> tokens, int64_t logitsFrom, std::vector<float>& logits) = 0;
   virtual int64_t cachedLength() const = 0;
   virtual void truncate(int64_t n) = 0;
-  // Word timings: the alignment heads' attention of `tokens` (fed from an empty cache) over
-  // the window, [tokens, frames]; empty when the source has none.
-  virtual MlStatus alignment(std::span<const int32_t> tokens, std::vector<float>& matrix, int64_t* frames) {
-    (void)tokens, (void)matrix, (void)frames;
+  // Word timings: the alignment heads' cross-attention weights for `tokens` fed from an
+  // empty cache, one [tokens, sourcePositions] array per head; none when the source has none.
+  virtual MlStatus alignment(std::span<const int32_t> tokens, std::vector<std::vector<float>>& heads) {
+    (void)tokens;
+    heads.clear();
     return {};
   }
+  virtual int64_t sourcePositions() const { return 1500; }
 };
 
 struct TranscribeContext {

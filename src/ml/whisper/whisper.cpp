@@ -24,6 +24,18 @@ public:
   }
   int64_t cachedLength() const override { return m_session.cachedLength(); }
   void truncate(int64_t n) override { m_session.truncateCache(n); }
+  int64_t sourcePositions() const override { return m_session.weights().config().sourcePositions; }
+  MlStatus alignment(std::span<const int32_t> tokens, std::vector<std::vector<float>>& heads) override {
+    CrossAttentionRecord rec;
+    rec.heads = m_heads;
+    m_session.truncateCache(0);
+    std::vector<float> none;
+    QV_ML_TRY(m_session.decode(tokens, int64_t(tokens.size()), none, &rec));
+    m_session.truncateCache(0);
+    heads = std::move(rec.weights);
+    return {};
+  }
+  std::vector<std::pair<int, int>> m_heads;
 
 private:
   WhisperSession m_session;
@@ -91,6 +103,7 @@ MlResult<std::vector<TranscriptionResult>> WhisperModel::transcribe(std::span<co
   auto tokens = WhisperTokens::fromTokenizer(*m_tokenizer, m_multilingual, options.language, config().vocab);
   if (!tokens) return tokens.error();
   SessionSource source(m_weights, *m_pool, *m_mel);
+  source.m_heads = m_alignmentHeads;
   TranscribeContext ctx{*m_tokenizer, *tokens, m_maxInitialTimestampIndex};
   return transcribeWith(source, ctx, samples, options, callbacks);
 }
