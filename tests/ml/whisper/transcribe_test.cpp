@@ -340,6 +340,24 @@ TEST(WhisperModelApi, TranscribesWithPreviewAndFinalOptions) {
       last = s.end;
     }
     EXPECT_FALSE(steps.empty());
+    if (o.wordTimestamps) {
+      size_t words = 0;
+      float lastWord = 0;
+      for (const auto& s : r->front().segments)
+        for (const auto& w : s.words) {
+          ++words;
+          EXPECT_LE(lastWord, w.start);
+          EXPECT_LE(w.start, w.end);
+          EXPECT_LE(w.end, duration + 1e-3);
+          lastWord = w.start;
+        }
+      bool anyText = false;
+      for (const auto& s : r->front().segments)
+        for (int32_t t : s.tokens) anyText = anyText || t < (*model)->tokenizer().tokenId("<|endoftext|>").value_or(0);
+      if (anyText) {
+        EXPECT_GT(words, 0u);
+      }
+    }
   }
   std::filesystem::remove_all(dir);
 }
