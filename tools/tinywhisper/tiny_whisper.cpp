@@ -1,5 +1,6 @@
 #include "tinywhisper/tiny_whisper.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -196,6 +197,32 @@ bool writeTinyWhisper(const std::string& folder, const TinyWhisperOptions& o, Ti
   }
   if (out) *out = std::move(m);
   return ok;
+}
+
+bool writeWav(const std::string& path, const std::vector<float>& samples, int sampleRate) {
+  std::string out;
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xff));
+  };
+  auto u16 = [&](uint16_t v) {
+    out.push_back(char(v & 0xff));
+    out.push_back(char(v >> 8));
+  };
+  const uint32_t dataBytes = uint32_t(samples.size() * 2);
+  out += "RIFF";
+  u32(36 + dataBytes);
+  out += "WAVEfmt ";
+  u32(16);
+  u16(1);  // PCM
+  u16(1);  // mono
+  u32(uint32_t(sampleRate));
+  u32(uint32_t(sampleRate) * 2);
+  u16(2);
+  u16(16);
+  out += "data";
+  u32(dataBytes);
+  for (float f : samples) u16(uint16_t(int16_t(std::lround(std::clamp(f, -1.0f, 1.0f) * 32767.0f))));
+  return writeText(path, out);
 }
 
 }  // namespace qv::tinywhisper

@@ -41,4 +41,7 @@ struct TinyWhisper {
 // Writes the folder (created if needed). Returns false when a file cannot be written.
 bool writeTinyWhisper(const std::string& folder, const TinyWhisperOptions& options, TinyWhisper* out = nullptr);
 
+// A 16-bit PCM mono WAV file at sampleRate; samples are clipped to [-1, 1].
+bool writeWav(const std::string& path, const std::vector<float>& samples, int sampleRate = 16000);
+
 }  // namespace qv::tinywhisper

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <map>
 #include <numbers>
@@ -128,6 +130,30 @@ DecodingOptions finalOptions(std::vector<int32_t> prompt) {
   o.promptTokens = std::move(prompt);
   o.suppressBlank = true;
   return o;
+}
+
+// 16-bit PCM mono WAV to floats; empty on anything else.
+std::vector<float> readWav(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  const std::string b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  auto u32 = [&](size_t p) { return uint32_t(uint8_t(b[p])) | uint32_t(uint8_t(b[p + 1])) << 8 |
+                                    uint32_t(uint8_t(b[p + 2])) << 16 | uint32_t(uint8_t(b[p + 3])) << 24; };
+  auto u16 = [&](size_t p) { return uint16_t(uint8_t(b[p]) | uint8_t(b[p + 1]) << 8); };
+  if (b.size() < 12 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "WAVE") != 0) return {};
+  bool pcm16 = false;
+  for (size_t p = 12; p + 8 <= b.size();) {
+    const std::string id = b.substr(p, 4);
+    const size_t len = u32(p + 4);
+    if (len > b.size() - p - 8) return {};
+    if (id == "fmt ") pcm16 = len >= 16 && u16(p + 8) == 1 && u16(p + 10) == 1 && u32(p + 12) == 16000 && u16(p + 22) == 16;
+    if (id == "data" && pcm16) {
+      std::vector<float> out(len / 2);
+      for (size_t i = 0; i < out.size(); ++i) out[i] = float(int16_t(u16(p + 8 + 2 * i))) / 32768.0f;
+      return out;
+    }
+    p += 8 + len + (len & 1);
+  }
+  return {};
 }
 
 }  // namespace
@@ -312,8 +338,11 @@ TEST(WhisperModelApi, TranscribesWithPreviewAndFinalOptions) {
   ASSERT_TRUE(qv::tinywhisper::writeTinyWhisper(dir, {}));
   auto model = WhisperModel::load(dir, 2);
   ASSERT_TRUE(model.ok()) << model.error().message;
-  std::vector<float> audio(16000 * 2);
-  for (size_t i = 0; i < audio.size(); ++i) audio[i] = 0.3f * float(std::sin(2 * std::numbers::pi * 440.0 * double(i) / 16000));
+  std::vector<float> tone(16000 * 2);
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.3f * float(std::sin(2 * std::numbers::pi * 440.0 * double(i) / 16000));
+  ASSERT_TRUE(qv::tinywhisper::writeWav(dir + "/take.wav", tone));
+  const std::vector<float> audio = readWav(dir + "/take.wav");
+  ASSERT_EQ(audio.size(), tone.size());
   const double duration = double(audio.size()) / 16000;
 
   const auto prompt = (*model)->tokenizer().encode("Quorvel, Kubernetes");
