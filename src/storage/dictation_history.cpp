@@ -137,8 +137,7 @@ void DictationHistory::moveAside(const QString& reason) {
   if (QFile::rename(m_filePath, target))
     appLog(QStringLiteral("Dictation history could not be read (%1); kept it as %2").arg(reason, QFileInfo(target).fileName()));
   else
-    appLog(QStringLiteral("Dictation history could not be read (%1) nor moved aside; it will be replaced at the next save")
-               .arg(reason));
+    appLog(QStringLiteral("Dictation history could not be read (%1) and could not be moved aside").arg(reason));
 }
 
 }  // namespace qv
