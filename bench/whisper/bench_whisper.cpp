@@ -1,0 +1,268 @@
+// Speech model benchmark: random-weight Whisper models of the real shapes (float16), on 1
+// thread and on every core. Prints one table; run by hand:
+//   bench_whisper [--models=tiny.en,distil-large-v3] [--dir=/tmp/qv_bench_whisper]
+#include <cblas.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ml/dtype.h"
+#include "ml/ops.h"
+#include "ml/thread_pool.h"
+#include "ml/whisper/mel.h"
+#include "ml/whisper/whisper_model.h"
+
+extern "C" char* openblas_get_config(void);
+
+using namespace qv::ml;
+using namespace qv::ml::whisper;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Shape {
+  const char* name;
+  int d, encLayers, decLayers, heads, ffn, mels, vocab;
+};
+const Shape kShapes[] = {
+    {"tiny.en", 384, 4, 4, 6, 1536, 80, 51864},
+    {"distil-large-v3", 1280, 32, 2, 20, 5120, 128, 51866},
+};
+
+double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// Streams a safetensors file of random float16 tensors: a model of a few gigabytes needs
+// little memory to write. The tiny-model writer keeps whole tensors in memory.
+bool writeShape(const std::string& dir, const Shape& s) {
+  std::filesystem::create_directories(dir);
+  std::vector<std::pair<std::string, std::vector<int64_t>>> t;
+  const int64_t d = s.d;
+  auto attn = [&](const std::string& p) {
+    for (const char* n : {"q_proj", "k_proj", "v_proj", "out_proj"}) t.push_back({p + "." + n + ".weight", {d, d}});
+    for (const char* n : {"q_proj", "v_proj", "out_proj"}) t.push_back({p + "." + n + ".bias", {d}});
+  };
+  auto norm = [&](const std::string& p) {
+    t.push_back({p + ".weight", {d}});
+    t.push_back({p + ".bias", {d}});
+  };
+  auto mlp = [&](const std::string& p) {
+    t.push_back({p + ".fc1.weight", {s.ffn, d}});
+    t.push_back({p + ".fc1.bias", {s.ffn}});
+    t.push_back({p + ".fc2.weight", {d, s.ffn}});
+    t.push_back({p + ".fc2.bias", {d}});
+  };
+  t.push_back({"model.encoder.conv1.weight", {d, s.mels, 3}});
+  t.push_back({"model.encoder.conv1.bias", {d}});
+  t.push_back({"model.encoder.conv2.weight", {d, d, 3}});
+  t.push_back({"model.encoder.conv2.bias", {d}});
+  t.push_back({"model.encoder.embed_positions.weight", {1500, d}});
+  for (int l = 0; l < s.encLayers; ++l) {
+    const std::string p = "model.encoder.layers." + std::to_string(l);
+    norm(p + ".self_attn_layer_norm");
+    attn(p + ".self_attn");
+    norm(p + ".final_layer_norm");
+    mlp(p);
+  }
+  norm("model.encoder.layer_norm");
+  t.push_back({"model.decoder.embed_tokens.weight", {s.vocab, d}});
+  t.push_back({"model.decoder.embed_positions.weight", {448, d}});
+  for (int l = 0; l < s.decLayers; ++l) {
+    const std::string p = "model.decoder.layers." + std::to_string(l);
+    norm(p + ".self_attn_layer_norm");
+    attn(p + ".self_attn");
+    norm(p + ".encoder_attn_layer_norm");
+    attn(p + ".encoder_attn");
+    norm(p + ".final_layer_norm");
+    mlp(p);
+  }
+  norm("model.decoder.layer_norm");
+  nlohmann::json h = nlohmann::json::object();
+  uint64_t off = 0;
+  for (auto& [name, shape] : t) {
+    uint64_t n = 1;
+    for (int64_t x : shape) n *= uint64_t(x);
+    h[name] = {{"dtype", "F16"}, {"shape", shape}, {"data_offsets", {off, off + 2 * n}}};
+    off += 2 * n;
+  }
+  std::string header = h.dump();
+  while ((header.size() + 8) % 8) header.push_back(' ');
+  std::ofstream f(dir + "/model.safetensors", std::ios::binary);
+  const uint64_t hl = header.size();
+  f.write(reinterpret_cast<const char*>(&hl), 8);
+  f << header;
+  std::mt19937 rng(1);
+  std::normal_distribution<float> nd(0.0f, 1.0f);
+  std::vector<uint16_t> buf;
+  for (auto& [name, shape] : t) {
+    uint64_t n = 1;
+    for (int64_t x : shape) n *= uint64_t(x);
+    const bool isNormWeight = name.ends_with("layer_norm.weight");
+    const float scale = shape.size() == 1 ? 0.02f : 1.0f / std::sqrt(float(shape.back()));
+    buf.resize(size_t(std::min<uint64_t>(n, 1 << 20)));
+    for (uint64_t done = 0; done < n;) {
+      const size_t k = size_t(std::min<uint64_t>(n - done, buf.size()));
+      for (size_t i = 0; i < k; ++i) buf[i] = f32ToF16(isNormWeight ? 1.0f : scale * nd(rng));
+      f.write(reinterpret_cast<const char*>(buf.data()), std::streamsize(k * 2));
+      done += k;
+    }
+  }
+  nlohmann::json cfg = {{"d_model", s.d},          {"encoder_layers", s.encLayers}, {"decoder_layers", s.decLayers},
+                        {"encoder_attention_heads", s.heads}, {"decoder_attention_heads", s.heads},
+                        {"encoder_ffn_dim", s.ffn}, {"decoder_ffn_dim", s.ffn},   {"num_mel_bins", s.mels},
+                        {"vocab_size", s.vocab},    {"max_source_positions", 1500}, {"max_target_positions", 448},
+                        {"activation_function", "gelu"}};
+  std::ofstream(dir + "/config.json") << cfg.dump(2);
+  return bool(f);
+}
+
+double gemmGflops(int threads) {
+  setBlasThreads(threads);
+  const int m = 1500, n = 1536, k = 1280;
+  std::vector<float> a(size_t(m) * k, 0.5f), b(size_t(n) * k, 0.25f), c(size_t(m) * n);
+  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, k, 1.0f, a.data(), k, b.data(), k, 0.0f, c.data(), n);
+  const int reps = 5;
+  const auto t0 = Clock::now();
+  for (int r = 0; r < reps; ++r)
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, k, 1.0f, a.data(), k, b.data(), k, 0.0f, c.data(), n);
+  return 2.0 * m * n * k * reps / seconds(t0, Clock::now()) / 1e9;
+}
+
+double bandwidthGBs(ThreadPool& pool) {
+  const size_t n = size_t(256) << 20;  // 1 GiB of floats
+  std::vector<float> v(n, 1.0f);
+  std::vector<double> sums(size_t(pool.size()) * 16, 0.0);
+  double best = 0;
+  for (int rep = 0; rep < 3; ++rep) {
+    const auto t0 = Clock::now();
+    pool.parallelFor(int64_t(n), int64_t(1) << 20, [&](int64_t b, int64_t e) {
+      float s = 0;
+      for (int64_t i = b; i < e; ++i) s += v[size_t(i)];
+      sums[size_t(b % 16)] += s;
+    });
+    best = std::max(best, double(n) * 4 / seconds(t0, Clock::now()) / 1e9);
+  }
+  return best;
+}
+
+double encoderFlops(const Shape& s) {
+  const double d = s.d, n = 1500;
+  double f = 2 * 3000 * d * s.mels * 3 + 2 * n * d * d * 3;
+  f += s.encLayers * (2 * n * d * d * 4 + 2 * 2 * n * n * d + 2 * 2 * n * d * s.ffn);
+  return f + s.decLayers * 2 * 2 * n * d * d;  // cross-attention keys and values per window
+}
+
+// Bytes one decoder step must read: the float16 weights it multiplies, the output head,
+// and the cached cross-attention keys and values (float32).
+double stepBytes(const Shape& s, int64_t pos) {
+  const double d = s.d;
+  const double weights = s.decLayers * (6 * d * d + 2 * d * s.ffn) * 2 + double(s.vocab) * d * 2;
+  return weights + s.decLayers * (2 * 1500 * d * 4 + 2 * double(pos) * d * 4);
+}
+
+int32_t argmaxLogit(const std::vector<float>& logits) {
+  // Random weights may pick an id past the decoder's positions; any id below 50000 will do.
+  int32_t best = 0;
+  for (int32_t i = 1; i < 50000 && size_t(i) < logits.size(); ++i)
+    if (logits[size_t(i)] > logits[size_t(best)]) best = i;
+  return best;
+}
+
+long peakRssMiB() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss / 1024;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string models = "tiny.en,distil-large-v3", dir = "/tmp/qv_bench_whisper";
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--models=", 9) == 0) models = argv[i] + 9;
+    if (std::strncmp(argv[i], "--dir=", 6) == 0) dir = argv[i] + 6;
+  }
+  const int cores = physicalCoreCount();
+  std::string cpu = "?";
+  {
+    std::ifstream f("/proc/cpuinfo");
+    for (std::string line; std::getline(f, line);)
+      if (line.rfind("model name", 0) == 0) {
+        cpu = line.substr(line.find(':') + 2);
+        break;
+      }
+  }
+  std::printf("system: %s | %d physical cores | %s | %s\n", cpu.c_str(), cores, kernels().name, openblas_get_config());
+  std::printf("%-16s %7s %10s %8s %12s %9s %10s %9s %9s %9s %9s\n", "model", "threads", "encoder_s", "%gemm",
+              "step_ms", "xbw_lim", "total10s_s", "peak_MiB", "gemm_GF", "enc_GF", "bw_GB/s");
+  for (const Shape& s : kShapes) {
+    if (models.find(s.name) == std::string::npos) continue;
+    const std::string folder = dir + "/" + s.name;
+    if (!std::filesystem::exists(folder + "/model.safetensors")) {
+      const pid_t pid = fork();  // the writer's memory must not count towards the peak
+      if (pid == 0) _exit(writeShape(folder, s) ? 0 : 1);
+      int status = 0;
+      waitpid(pid, &status, 0);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "cannot write %s\n", folder.c_str());
+        return 1;
+      }
+    }
+    auto weights = WhisperWeights::load(folder);
+    if (!weights) {
+      std::fprintf(stderr, "%s\n", weights.error().message.c_str());
+      return 1;
+    }
+    for (int threads : {1, cores}) {
+      ThreadPool pool(threads);
+      setBlasThreads(threads);
+      const double gemm = gemmGflops(threads);
+      const double bw = bandwidthGBs(pool);
+      setBlasThreads(threads);
+      MelFrontEnd fe(s.mels);
+      WhisperSession session(*weights, pool);
+      std::vector<float> audio(16000 * 10), mel, scratch, logits;
+      for (size_t i = 0; i < audio.size(); ++i) audio[i] = 0.3f * float(std::sin(0.05 * double(i)));
+      fe.compute(pool, audio, mel, scratch);
+      session.encode(mel);  // warm up
+      auto t0 = Clock::now();
+      session.encode(mel);
+      const double enc = seconds(t0, Clock::now());
+      std::vector<int32_t> prompt = {50257};
+      (void)session.decode(prompt, 0, logits);
+      const int steps = 40;
+      t0 = Clock::now();
+      for (int i = 0; i < steps; ++i) {
+        const int32_t next = argmaxLogit(logits);
+        (void)session.decode(std::span(&next, 1), 0, logits);
+      }
+      const double step = seconds(t0, Clock::now()) / steps;
+      t0 = Clock::now();
+      fe.compute(pool, audio, mel, scratch);
+      session.encode(mel);
+      (void)session.decode(prompt, 0, logits);
+      for (int i = 0; i < steps; ++i) {
+        const int32_t next = argmaxLogit(logits);
+        (void)session.decode(std::span(&next, 1), 0, logits);
+      }
+      const double total = seconds(t0, Clock::now());
+      const double encGf = encoderFlops(s) / enc / 1e9;
+      const double limit = stepBytes(s, 20) / (bw * 1e9);
+      std::printf("%-16s %7d %10.3f %7.0f%% %12.2f %9.2f %10.3f %9ld %9.1f %9.1f %9.1f\n", s.name, threads, enc,
+                  100.0 * encGf / gemm, step * 1e3, step / limit, total, peakRssMiB(), gemm, encGf, bw);
+    }
+  }
+  std::printf("targets: encoder >= 60%% of the GEMM rate; decoder step <= 1.5 x its bandwidth limit (xbw_lim)\n");
+  return 0;
+}
