@@ -68,7 +68,8 @@ private:
 }  // namespace
 
 QCoro::Task<void> sleepFor(Clock& clock, std::int64_t delayMs, CancellationToken token) {
-  co_await SleepAwaiter(clock, delayMs, std::move(token));
+  SleepAwaiter awaiter(clock, delayMs, std::move(token));
+  co_await AwaitRef<SleepAwaiter>{&awaiter};
 }
 
 SerialWorker::SerialWorker(const QString& name) {

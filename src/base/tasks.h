@@ -32,6 +32,20 @@ inline void resumeLater(std::coroutine_handle<> h) {
 // REQUIRES: main thread.
 QCoro::Task<void> sleepFor(Clock& clock, std::int64_t delayMs, CancellationToken token = {});
 
+// A trivially destructible handle on an awaiter that lives in the coroutine frame.
+// g++ 12 may destroy a temporary awaiter twice inside co_await; awaiting through this
+// keeps the real awaiter a named local, destroyed once.
+template <class A>
+struct AwaitRef {
+  A* awaiter;
+  bool await_ready() { return awaiter->await_ready(); }
+  template <class H>
+  auto await_suspend(H h) {
+    return awaiter->await_suspend(h);
+  }
+  decltype(auto) await_resume() { return awaiter->await_resume(); }
+};
+
 // Starts a task whose result nobody awaits.
 template <class T>
 void detach(QCoro::Task<T>&& task) {
@@ -80,7 +94,8 @@ public:
         if constexpr (!std::is_void_v<R>) return std::move(*value);
       }
     };
-    co_return co_await Awaiter{this, std::move(fn), {}, {}};
+    Awaiter awaiter{this, std::move(fn), {}, {}};
+    co_return co_await AwaitRef<Awaiter>{&awaiter};
   }
 
   bool isWorkerThread() const { return QThread::currentThread() == &m_thread; }

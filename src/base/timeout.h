@@ -101,10 +101,12 @@ auto withTimeout(Clock& clock, double seconds, Op operation, CancellationToken p
   auto opChild = detail::raceOperation<T>(race, outcome, std::move(operation), opToken);
   auto sleepChild = detail::raceSleep(race, clock, delayMs, sleepToken);
 
-  co_await detail::RaceState::Wait{race.get(), 1};
+  detail::RaceState::Wait first{race.get(), 1};
+  co_await first;
   opToken.cancel();
   sleepToken.cancel();
-  co_await detail::RaceState::Wait{race.get(), 2};
+  detail::RaceState::Wait both{race.get(), 2};
+  co_await both;
 
   if (race->first == detail::RaceState::Child::Operation) {
     if (outcome->error) std::rethrow_exception(outcome->error);
