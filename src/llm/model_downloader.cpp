@@ -1,0 +1,424 @@
+#include "llm/model_downloader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QJsonObject>
+#include <QLocale>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+
+#include <qcoro/qcorosignal.h>
+
+#include <cmath>
+
+#include "base/app_log.h"
+#include "base/paths.h"
+#include "base/tasks.h"
+#include "llm/model_id.h"
+#include "platform/clock.h"
+#include "telemetry/analytics.h"
+
+namespace qv::llm {
+
+namespace {
+
+constexpr int kAttempts = 3;
+constexpr qsizetype kBufferBytes = 262144;
+const QString kWeights = QStringLiteral("model.safetensors");
+
+bool isPlainFileName(const QString& name) {
+  return !name.isEmpty() && !name.contains(u'/') && name != u"." && name != u".." && !name.contains(QChar(0));
+}
+
+bool allExist(const QString& folder, const QStringList& files) {
+  for (const QString& f : files)
+    if (!QFileInfo::exists(folder + u'/' + f)) return false;
+  return true;
+}
+
+qint64 fileSize(const QString& path) {
+  const QFileInfo info(path);
+  return info.exists() ? info.size() : 0;
+}
+
+QString sizeText(const QString& path) { return QLocale::system().formattedDataSize(fileSize(path)); }
+
+void replaceFile(const QString& from, const QString& to) {
+  if (QFileInfo::exists(to) && !QFile::remove(to)) throw TransferError("Cannot replace " + to);
+  if (!QFile::rename(from, to)) throw TransferError("Cannot move " + from + " to " + to);
+}
+
+QString describe(const std::exception& e) {
+  if (auto* d = dynamic_cast<const DownloadError*>(&e)) return d->description();
+  if (auto* t = dynamic_cast<const TransferError*>(&e)) return t->message();
+  return QString::fromUtf8(e.what());
+}
+
+bool isLoopbackHost(const QString& host) {
+  if (host == u"localhost") return true;
+  const QHostAddress address(host);
+  return !address.isNull() && address.isLoopback();
+}
+
+QString blockR() {
+  return QStringLiteral(
+      "    {%- if enable_thinking is defined and enable_thinking is true %}\n"
+      "        {{- '<think>\\n' }}\n"
+      "    {%- endif %}");
+}
+QString blockA() {
+  return QStringLiteral(
+      "    {%- if enable_thinking is defined and enable_thinking is true %}\n"
+      "        {{- '<think>\\n' }}\n"
+      "    {%- else %}\n"
+      "        {{- '<think>\\n\\n</think>\\n\\n' }}\n"
+      "    {%- endif %}");
+}
+QString blockB() {
+  return QStringLiteral(
+      "    {%- if enable_thinking is defined and enable_thinking is false %}\n"
+      "        {{- '<think>\\n\\n</think>\\n\\n' }}\n"
+      "    {%- else %}\n"
+      "        {{- '<think>\\n' }}\n"
+      "    {%- endif %}");
+}
+
+// Waits for a reply to finish.
+QCoro::Task<void> finished(QNetworkReply* reply) {
+  if (!reply->isFinished()) co_await qCoro(reply, &QNetworkReply::finished);
+}
+
+// Replies may still be inside their own signal emission when the awaiting task ends.
+struct DeleteLater {
+  void operator()(QNetworkReply* r) const { r->deleteLater(); }
+};
+using ReplyPtr = std::unique_ptr<QNetworkReply, DeleteLater>;
+
+}  // namespace
+
+DownloadError::DownloadError(Kind kind, QString file, int status, qint64 received, qint64 expected)
+    : m_kind(kind), m_file(std::move(file)), m_status(status), m_received(received), m_expected(expected),
+      m_what(description().toStdString()) {}
+
+DownloadError DownloadError::httpError(int status, QString file) {
+  return DownloadError(Kind::HttpError, std::move(file), status, 0, 0);
+}
+DownloadError DownloadError::noData(QString file) { return DownloadError(Kind::NoData, std::move(file), 0, 0, 0); }
+DownloadError DownloadError::sizeMismatch(QString file, qint64 received, qint64 expected) {
+  return DownloadError(Kind::SizeMismatch, std::move(file), 0, received, expected);
+}
+
+QString DownloadError::description() const {
+  switch (m_kind) {
+    case Kind::HttpError:
+      return QStringLiteral("HTTP %1 downloading %2").arg(m_status).arg(m_file);
+    case Kind::NoData:
+      return "No data received for " + m_file;
+    case Kind::SizeMismatch:
+      return QStringLiteral("Size mismatch for %1: got %2 bytes, expected %3").arg(m_file).arg(m_received).arg(m_expected);
+  }
+  return {};
+}
+
+ModelDownloader::Config ModelDownloader::defaultConfig(const Paths& paths, QUrl llmBaseUrl, QUrl otherBaseUrl) {
+  Config c;
+  c.legacyModelsRoot = paths.caches + "/models";
+  if (!paths.applicationSupport.isEmpty()) {
+    c.modelsRoot = paths.quorvelSupportFolder() + "/models";
+    ensurePrivateDirectory(c.modelsRoot);
+  } else {
+    c.modelsRoot = c.legacyModelsRoot;
+  }
+  c.llmBaseUrl = std::move(llmBaseUrl);
+  c.otherBaseUrl = std::move(otherBaseUrl);
+  return c;
+}
+
+const QStringList& ModelDownloader::defaultFiles() {
+  static const QStringList list = {"config.json", "tokenizer.json", "tokenizer_config.json", "model.safetensors"};
+  return list;
+}
+
+const QStringList& ModelDownloader::optionalFiles() {
+  static const QStringList list = {"generation_config.json",  "special_tokens_map.json",
+                                   "chat_template.jinja",     "vocab.json",
+                                   "preprocessor_config.json", "processor_config.json",
+                                   "video_preprocessor_config.json", "model.safetensors.index.json"};
+  return list;
+}
+
+ModelDownloader::ModelDownloader(Clock& clock, telemetry::Analytics* analytics, Config config)
+    : m_clock(clock), m_analytics(analytics), m_config(std::move(config)) {}
+
+QCoro::Task<QString> ModelDownloader::download(QString remotePath, QString localName, ProgressCallback progress) {
+  return download(std::move(remotePath), std::move(localName), std::optional<QStringList>(), std::move(progress));
+}
+
+std::optional<QUrl> ModelDownloader::remoteUrl(const QString& remotePath, const QString& name) const {
+  const QUrl base = remotePath.startsWith(QLatin1String("llm/")) ? m_config.llmBaseUrl : m_config.otherBaseUrl;
+  if (!base.isValid()) return std::nullopt;
+  const QString scheme = base.scheme().toLower();
+  if (scheme != u"https" && !(scheme == u"http" && isLoopbackHost(base.host()))) return std::nullopt;
+  QStringList segments;
+  for (const QString& s : remotePath.split(u'/', Qt::SkipEmptyParts)) {
+    if (s == u"." || s == u"..") return std::nullopt;
+    segments << QString::fromLatin1(QUrl::toPercentEncoding(s));
+  }
+  segments << QString::fromLatin1(QUrl::toPercentEncoding(name));
+  QString path = base.path(QUrl::FullyEncoded);
+  if (!path.endsWith(u'/')) path += u'/';
+  QUrl url = base;
+  url.setPath(path + segments.join(u'/'), QUrl::StrictMode);
+  if (!url.isValid()) return std::nullopt;
+  return url;
+}
+
+QCoro::Task<QString> ModelDownloader::download(QString remotePath, QString localName,
+                                                std::optional<QStringList> files, ProgressCallback progress) {
+  const QStringList required = files.value_or(defaultFiles());
+  auto report = [&](double v) {
+    if (progress) progress(v);
+  };
+  if (!isValidModelId(localName)) throw TransferError("Invalid model name: " + localName);
+  for (const QString& f : required)
+    if (!isPlainFileName(f)) throw TransferError("Invalid file name: " + f);
+  const auto folder = folderUnderRoot(m_config.modelsRoot, localName);
+  if (!folder) throw TransferError("Invalid model folder for " + localName);
+
+  if (allExist(*folder, required)) {
+    appLog("Model already cached (new root): " + localName);
+    co_return *folder;
+  }
+  if (const auto legacy = folderUnderRoot(m_config.legacyModelsRoot, localName);
+      legacy && QFileInfo(*legacy).isDir() && allExist(*legacy, required)) {
+    appLog("Model already cached (legacy Caches root): " + localName +
+           u" \u2014 will stay here until macOS purges, new downloads go to Application Support"_qs);
+    co_return *legacy;
+  }
+  QString error;
+  if (!ensurePrivateDirectory(*folder, &error)) throw TransferError(error);
+
+  QStringList pass = required;
+  for (const QString& f : optionalFiles())
+    if (!pass.contains(f)) pass << f;
+
+  int completed = 0;
+  for (const QString& name : pass) {
+    const QString destination = *folder + u'/' + name;
+    const bool isRequired = required.contains(name);
+    if (QFileInfo::exists(destination)) {
+      if (isRequired) {
+        ++completed;
+        report(name == kWeights ? 1.0 : completed * 0.01);
+      }
+      continue;
+    }
+    try {
+      const auto url = remoteUrl(remotePath, name);
+      if (!url) throw TransferError("Cannot form the address of " + name);
+      appLog("Downloading " + name + " from Tigris...");
+      if (name == kWeights) {
+        const double base = completed * 0.01;
+        const double span = 1.0 - double(required.size() - 1) * 0.01;
+        auto transfer = downloadWithRetry(*url, destination + ".part", progress, base, span);
+        co_await transfer;
+        replaceFile(destination + ".part", destination);
+        ++completed;
+        report(1.0);
+        appLog("Downloaded " + name + " (" + sizeText(destination) + ")");
+      } else if (auto small = downloadSmallFile(*url, destination, name, isRequired); co_await small) {
+        if (isRequired) {
+          ++completed;
+          report(completed * 0.01);
+        }
+        appLog("Downloaded " + name + " (" + sizeText(destination) + ")");
+      }
+    } catch (const DownloadError&) {
+      throw;
+    } catch (...) {
+      if (isRequired) throw;
+    }
+  }
+  patchChatTemplate(*folder);
+  appLog("Model cached: " + localName);
+  co_return *folder;
+}
+
+QCoro::Task<bool> ModelDownloader::downloadSmallFile(QUrl url, QString destination, QString name, bool required) {
+  QNetworkRequest request(url);
+  request.setTransferTimeout(60000);
+  ReplyPtr reply(m_network.get(request));
+  co_await finished(reply.get());
+  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  if (!status.isValid()) {
+    if (!required) co_return false;
+    throw DownloadError::noData(name);
+  }
+  const int code = status.toInt();
+  if (code == 404 && !required) co_return false;
+  if (code != 200) throw DownloadError::httpError(code, name);
+  if (reply->error() != QNetworkReply::NoError) throw TransferError(reply->errorString());
+  const QByteArray body = reply->readAll();
+  QString error;
+  if (!writeFileAtomically(destination, body, &error)) throw TransferError(error);
+  co_return true;
+}
+
+QCoro::Task<void> ModelDownloader::downloadWithRetry(QUrl url, QString partPath, ProgressCallback progress,
+                                                     double base, double span) {
+  for (int attempt = 1;; ++attempt) {
+    std::exception_ptr failure;
+    QString description;
+    std::optional<int> httpStatus;
+    try {
+      auto once = downloadAttempt(url, partPath, progress, base, span);
+      co_await once;
+      co_return;
+    } catch (const DownloadError& e) {
+      const bool clientError = e.kind() == DownloadError::Kind::HttpError && e.status() >= 400 && e.status() <= 499 &&
+                               e.status() != 408 && e.status() != 416 && e.status() != 429;
+      if (clientError || attempt == kAttempts) throw;
+      failure = std::current_exception();
+      description = e.description();
+      if (e.kind() == DownloadError::Kind::HttpError) httpStatus = e.status();
+    } catch (const std::exception& e) {
+      if (attempt == kAttempts) throw;
+      failure = std::current_exception();
+      description = describe(e);
+    }
+    const qint64 soFar = fileSize(partPath);
+    appLog(QStringLiteral("Download attempt %1/%2 failed (%3); retrying\u2026").arg(attempt).arg(kAttempts).arg(description));
+    if (m_analytics) {
+      QJsonObject properties{{"model", url.fileName()},
+                             {"error", QStringLiteral("retry_%1: %2").arg(attempt).arg(description)},
+                             {"stage", "download_retry"},
+                             {"is_cache_load", false},
+                             {"bytes_so_far", soFar}};
+      if (httpStatus) properties.insert("http_status", *httpStatus);
+      m_analytics->capture("llm_model_download_failed", properties);
+    }
+    try {
+      auto pause = sleepFor(m_clock, std::int64_t(1000) << attempt);
+      co_await pause;
+    } catch (const CancelledError&) {
+    }
+  }
+}
+
+QCoro::Task<void> ModelDownloader::downloadAttempt(QUrl url, QString partPath, ProgressCallback progress, double base,
+                                                   double span) {
+  const QString fileName = url.fileName();
+  const qint64 have = fileSize(partPath);
+  QNetworkRequest request(url);
+  request.setTransferTimeout(60000);
+  if (have > 0) {
+    request.setRawHeader("Range", "bytes=" + QByteArray::number(have) + "-");
+    appLog(QStringLiteral("Resuming %1 from byte %2").arg(fileName).arg(have));
+  }
+  ReplyPtr reply(m_network.get(request));
+
+  QFile file(partPath);
+  QByteArray buffer;
+  buffer.reserve(kBufferBytes);
+  bool decided = false;
+  qint64 total = 0, written = 0;
+  std::exception_ptr failure;
+  auto report = [&] {
+    if (progress && total > 0) progress(base + std::min(0.999, double(written) / double(total)) * span);
+  };
+  auto flush = [&] {
+    if (buffer.isEmpty()) return;
+    if (file.write(buffer) != buffer.size()) throw TransferError("Cannot write " + partPath);
+    written += buffer.size();
+    buffer.clear();
+    report();
+  };
+  // Decides from the status line, before any byte is kept.
+  auto decide = [&] {
+    decided = true;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) throw DownloadError::noData(fileName);
+    const int code = status.toInt();
+    const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+    qint64 offset = 0;
+    if (code == 200) {
+      total = length;
+      if (have >= 1) {
+        appLog(QStringLiteral("Server returned 200 instead of 206; discarding %1 cached bytes").arg(have));
+        QFile::remove(partPath);
+      }
+    } else if (code == 206) {
+      offset = have;
+      const QByteArray range = reply->rawHeader("Content-Range");
+      const qsizetype slash = range.indexOf('/');
+      bool ok = false;
+      const qint64 full = slash >= 0 ? range.mid(slash + 1).toLongLong(&ok) : 0;
+      total = ok ? full : have + length;
+    } else if (code == 416) {
+      QFile::remove(partPath);
+      throw DownloadError::httpError(416, fileName);
+    } else {
+      throw DownloadError::httpError(code, fileName);
+    }
+    if (!file.open(QIODevice::ReadWrite)) throw TransferError("Cannot open " + partPath);
+    if (offset < 1) {
+      file.resize(0);
+    } else if (!file.seek(offset)) {
+      throw TransferError("Cannot seek in " + partPath);
+    }
+    written = offset;
+    if (total > 0 && offset > 0) report();
+  };
+  auto onData = [&] {
+    if (failure) return;
+    try {
+      if (!decided) decide();
+      buffer += reply->readAll();
+      if (buffer.size() >= kBufferBytes) flush();
+    } catch (...) {
+      failure = std::current_exception();
+      QNetworkReply* r = reply.get();
+      QMetaObject::invokeMethod(
+          r, [r] { if (!r->isFinished()) r->abort(); }, Qt::QueuedConnection);
+    }
+  };
+  QObject context;
+  QObject::connect(reply.get(), &QNetworkReply::readyRead, &context, onData);
+  co_await finished(reply.get());
+  QObject::disconnect(reply.get(), nullptr, &context, nullptr);
+  if (failure) std::rethrow_exception(failure);
+  if (!decided) {
+    try {
+      decide();
+    } catch (...) {
+      file.close();
+      throw;
+    }
+  }
+  buffer += reply->readAll();
+  flush();
+  file.close();
+  if (reply->error() != QNetworkReply::NoError) throw TransferError(reply->errorString());
+  if (total >= 1 && written != total) throw DownloadError::sizeMismatch(fileName, written, total);
+  if (progress) progress(base + span);
+}
+
+bool ModelDownloader::patchChatTemplate(const QString& folder) {
+  const QString path = folder + "/chat_template.jinja";
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  const QString original = QString::fromUtf8(file.readAll());
+  file.close();
+  QString text = original;
+  text.replace(blockA(), blockR());
+  text.replace(blockB(), blockR());
+  if (text == original) return false;
+  if (!writeFileAtomically(path, text.toUtf8())) return false;
+  appLog("Patched chat template: removed empty thinking tags");
+  return true;
+}
+
+}  // namespace qv::llm

@@ -1,0 +1,259 @@
+#include "llm/llm_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <atomic>
+
+#include "../tools/event_loop.h"
+#include "base/settings_store.h"
+#include "platform/fake/manual_clock.h"
+#include "rigged_model.h"
+#include "telemetry/analytics.h"
+
+namespace qv::llm {
+namespace {
+
+// Qualified, so that QCoro's own waitFor is not found through the argument type.
+template <class T>
+T await(QCoro::Task<T>& task) {
+  return qv::test::waitFor(task);
+}
+template <class T>
+T await(QCoro::Task<T>&& task) {
+  return qv::test::waitFor(task);
+}
+
+// Hands out a fixed folder; sleeps on the clock so tests can hold a load in its download.
+class FakeDownloader final : public ModelFolderSource {
+public:
+  FakeDownloader(Clock& clock, QString folder) : m_clock(clock), m_folder(std::move(folder)) {}
+  QCoro::Task<QString> download(QString remotePath, QString localFolderName, ProgressCallback progress) override {
+    requests.push_back({remotePath, localFolderName});
+    if (progress) progress(0.4);
+    if (delayMs > 0) {
+      auto pause = sleepFor(m_clock, delayMs);
+      co_await pause;
+    }
+    if (progress) progress(1.0);
+    if (fail) throw std::runtime_error("download failed");
+    // A copy: GCC 12 moves from a member named in co_return.
+    co_return QString(m_folder);
+  }
+  std::vector<std::pair<QString, QString>> requests;
+  int delayMs = 0;
+  bool fail = false;
+
+private:
+  Clock& m_clock;
+  QString m_folder;
+};
+
+LLMError::Kind errorKind(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const LLMError& e) {
+    return e.kind();
+  }
+  ADD_FAILURE() << "no LLMError";
+  return LLMError::Kind::GenerationFailed;
+}
+
+class EngineTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(test::writeRiggedModel(dir.path() + "/stops", true));
+    ASSERT_TRUE(test::writeRiggedModel(dir.path() + "/endless", false));
+  }
+  LLMEngine::Dependencies deps(Clock& clock, ModelFolderSource& source) {
+    LLMEngine::Dependencies d{clock, source, settings, &analytics, countingFactory(), {}};
+    return d;
+  }
+  ModelFactory countingFactory() {
+    return [this](const ml::ModelConfiguration& c, bool multimodal, const ml::ProgressFn& progress) {
+      ++loads;
+      lastConfig = c;
+      lastMultimodal = multimodal;
+      if (progress) progress(0.5);
+      auto r = runtimeModelFactory()(c, multimodal, progress);
+      return r;
+    };
+  }
+  QTemporaryDir dir;
+  MemorySettingsStore settings;
+  telemetry::RecordingAnalytics analytics;
+  std::atomic<int> loads{0};
+  ml::ModelConfiguration lastConfig;
+  bool lastMultimodal = false;
+};
+
+TEST(EngineRules, StopTokensAndFactoryChoice) {
+  EXPECT_EQ(stopTokensForModel("quorvel/Gemma4-E2B-text-4bit"), (std::vector<std::string>{"<turn|>", "<|turn>"}));
+  EXPECT_EQ(stopTokensForModel("x/gemma3-1b"), std::vector<std::string>{"<end_of_turn>"});
+  EXPECT_TRUE(stopTokensForModel("x/gemma-4-e2b").empty());
+  EXPECT_FALSE(isMultimodalModelId("quorvel/Gemma4-E2B-text-4bit"));
+  EXPECT_TRUE(isMultimodalModelId("quorvel/Gemma4-E2B-audio-4bit"));
+  EXPECT_TRUE(isMultimodalModelId("x/gemma-4-vl"));
+  EXPECT_FALSE(isMultimodalModelId("x/gemma-4-e2b"));
+  EXPECT_EQ(freeGenerationParameters(0).maxTokens, 2000);
+  EXPECT_EQ(freeGenerationParameters(-5).maxTokens, 2000);
+  EXPECT_EQ(freeGenerationParameters(7).maxTokens, 7);
+  EXPECT_EQ(cleanGeneratedText("<think>all</think>"), "");
+  EXPECT_EQ(cleanGeneratedText("A sentence.<eos>"), "A sentence.");
+  EXPECT_EQ(cleanGeneratedText(" text<|im_end|>\n"), "text");
+  EXPECT_EQ(LLMError::generationFailed("No result").description(), "Generation failed: No result");
+  EXPECT_EQ(LLMError::modelNotLoaded().description(), "LLM model not loaded");
+  EXPECT_EQ(LLMError::timeout().description(), "LLM cleanup timed out");
+}
+
+TEST_F(EngineTest, LoadGuardsAndProgressSplit) {
+  ManualClock clock;
+  FakeDownloader source(clock, dir.path() + "/stops");
+  source.delayMs = 100;
+  LLMEngine engine(deps(clock, source));
+
+  std::vector<double> progress;
+  auto first = engine.loadModelWithProgress("quorvel/Gemma4-E2B-text-4bit", [&](double v) { progress.push_back(v); });
+  ASSERT_TRUE(qv::test::spinUntil([&] { return clock.pendingCount() > 0; }));
+  // A second load while one runs returns at once.
+  await(engine.loadModel("other/model"));
+  EXPECT_EQ(source.requests.size(), 1u);
+  clock.advance(100);
+  await(first);
+
+  EXPECT_EQ(source.requests.at(0), (std::pair<QString, QString>{"llm/Gemma4-E2B-text-4bit", "quorvel/Gemma4-E2B-text-4bit"}));
+  EXPECT_EQ(lastConfig.extraEosTokens, (std::vector<std::string>{"<turn|>", "<|turn>"}));
+  EXPECT_EQ(lastConfig.defaultPrompt, "hello");
+  EXPECT_FALSE(lastMultimodal);
+  ASSERT_GE(progress.size(), 4u);
+  EXPECT_DOUBLE_EQ(progress[0], 0.2);
+  EXPECT_DOUBLE_EQ(progress[1], 0.5);
+  for (size_t i = 2; i < progress.size(); ++i) EXPECT_GE(progress[i], 0.5);
+  EXPECT_DOUBLE_EQ(progress.back(), 1.0);
+  EXPECT_EQ(await(engine.currentModelId()), "quorvel/Gemma4-E2B-text-4bit");
+  EXPECT_EQ(loads, 1);
+
+  // The loaded id: loadModel returns at once, loadModelWithProgress loads again.
+  await(engine.loadModel("quorvel/Gemma4-E2B-text-4bit"));
+  EXPECT_EQ(loads, 1);
+  source.delayMs = 0;
+  await(engine.loadModelWithProgress("quorvel/Gemma4-E2B-text-4bit", {}));
+  EXPECT_EQ(loads, 2);
+
+  // A failed load keeps the model that was loaded.
+  source.fail = true;
+  EXPECT_THROW(await(engine.loadModel("quorvel/other")), std::runtime_error);
+  EXPECT_EQ(await(engine.currentModelId()), "quorvel/Gemma4-E2B-text-4bit");
+  EXPECT_TRUE(await(engine.isLoaded()));
+  // Ids that could leave the model folder are refused before anything is fetched.
+  source.fail = false;
+  const auto before = source.requests.size();
+  EXPECT_EQ(errorKind([&] { await(engine.loadModel("../../etc")); }), LLMError::Kind::GenerationFailed);
+  EXPECT_EQ(source.requests.size(), before);
+
+  await(engine.unload());
+  EXPECT_EQ(await(engine.currentModelId()), "");
+  EXPECT_EQ(errorKind([&] { await(engine.generate("s", "u", 10, 0)); }), LLMError::Kind::ModelNotLoaded);
+}
+
+TEST_F(EngineTest, CallsWithoutAModel) {
+  ManualClock clock;
+  FakeDownloader source(clock, dir.path() + "/stops");
+  source.fail = true;
+  LLMEngine engine(deps(clock, source));
+  EXPECT_THROW(await(engine.loadModel("a/b")), std::runtime_error);
+  EXPECT_EQ(errorKind([&] { await(engine.generate("s", "u", 0, 100)); }), LLMError::Kind::ModelNotLoaded);
+  EXPECT_EQ(errorKind([&] { await(engine.cleanup("t", {}, std::nullopt, std::nullopt, 3000)); }),
+            LLMError::Kind::ModelNotLoaded);
+  EXPECT_EQ(errorKind([&] { await(engine.classifyIntent("t", {}, std::nullopt, std::nullopt, 5000)); }),
+            LLMError::Kind::ModelNotLoaded);
+  EXPECT_EQ(await(engine.generateTitle("one two three four five six seven eight", 500)), "one two three four five...");
+  EXPECT_EQ(await(engine.summarize("text", 2000)), std::nullopt);
+  EXPECT_TRUE(analytics.events.empty());
+}
+
+TEST_F(EngineTest, RealGenerationsEndWithinTheirBudgets) {
+  SystemClock clock;
+  FakeDownloader source(clock, dir.path() + "/stops");
+  QTemporaryDir logDir;
+  auto d = deps(clock, source);
+  d.debugLogFolder = logDir.path() + "/state/Quorvel";
+  d.factory = runtimeModelFactory();
+  LLMEngine engine(d);
+  await(engine.loadModel("quorvel/Gemma4-E2B-text-4bit"));
+
+  const QString input = "please send the report to anna today";
+  std::vector<QString> previews;
+  const auto result = await(engine.cleanup(input, {"Anna"}, QString("Be brief."), QString("Report for Anna"), 3000,
+                                             [&](const QString& s) { previews.push_back(s); }));
+  EXPECT_EQ(result.input, input);
+  // The rigged model writes "abc" then stops; too short to replace the input.
+  // (The chain may enter at "b" or "c" when the prompt's last token shares their class.)
+  ASSERT_FALSE(previews.empty());
+  const QString raw = previews.back();
+  EXPECT_TRUE(raw.endsWith("c")) << raw.toStdString();
+  EXPECT_EQ(result.cleaned, input);
+  EXPECT_EQ(result.wordCount, 7);
+  EXPECT_LT(result.latencyMs, 3000);
+
+  qv::test::drainEvents();
+  ASSERT_EQ(analytics.events.size(), 1u);
+  const auto& event = analytics.events[0];
+  EXPECT_EQ(event.name, "llm_inference_speed");
+  EXPECT_EQ(event.properties.size(), 8);
+  EXPECT_EQ(event.properties.value("model").toString(), "quorvel/Gemma4-E2B-text-4bit");
+  EXPECT_EQ(event.properties.value("prompt_tokens").toInteger(), 9);
+  EXPECT_EQ(event.properties.value("output_tokens").toInteger(), 1);
+  EXPECT_EQ(event.properties.value("chip_family").toString(), "Unknown");
+
+  QFile log(d.debugLogFolder + "/quorvel_llm_debug.log");
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(log.readAll());
+  EXPECT_TRUE(text.contains("  Raw:    \"" + raw + "\"\n"));
+  EXPECT_TRUE(text.endsWith("---\n"));
+  EXPECT_EQ(QFileInfo(log).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+
+  const auto [intent, cleaned] = await(engine.classifyIntent(input, {}, QString("com.apple.mail"), QString("Mail"), 5000));
+  EXPECT_EQ(intent, DictationIntent(DictationOnlyIntent{}));
+  EXPECT_EQ(cleaned, input);  // plain text output, sanitised back to the input
+
+  EXPECT_EQ(await(engine.generateTitle("we talked about the plan", 3000)), raw);
+  EXPECT_EQ(await(engine.summarize("we talked about the plan", 2000)), raw);
+  EXPECT_EQ(await(engine.generate("system", "user", 0, 2000)), raw);
+}
+
+TEST_F(EngineTest, TimeoutIsRaisedOnlyAfterTheGenerationStopped) {
+  ManualClock clock;
+  FakeDownloader source(clock, dir.path() + "/endless");
+  LLMEngine engine(deps(clock, source));
+  await(engine.loadModel("quorvel/Gemma4-E2B-text-4bit"));
+
+  std::atomic<int> tokens{0};
+  auto call = engine.cleanup("some words here", {}, std::nullopt, std::nullopt, 3000, [&](const QString&) { ++tokens; });
+  ASSERT_TRUE(qv::test::spinUntil([&] { return tokens.load() > 5; }));
+  EXPECT_FALSE(call.isReady());
+  clock.advance(3000);
+  EXPECT_EQ(errorKind([&] { await(call); }), LLMError::Kind::Timeout);
+  // The generation has ended: no token arrives afterwards.
+  const int seen = tokens.load();
+  qv::test::spinUntil([] { return false; }, 100);
+  EXPECT_EQ(tokens.load(), seen);
+  qv::test::drainEvents();
+  EXPECT_TRUE(analytics.events.empty());
+
+  // Titles and summaries absorb the timeout.
+  auto title = engine.generateTitle("one two", 500);
+  ASSERT_TRUE(qv::test::spinUntil([&] { return clock.pendingCount() > 0; }));
+  clock.advance(500);
+  EXPECT_EQ(await(title), "one two...");
+  auto summary = engine.summarize("one two", 2000);
+  ASSERT_TRUE(qv::test::spinUntil([&] { return clock.pendingCount() > 0; }));
+  // The summary's own stop length ends the endless output, before the limit.
+  EXPECT_EQ(await(summary)->size() > 500, true);
+}
+
+}  // namespace
+}  // namespace qv::llm

@@ -1,0 +1,278 @@
+#include "llm/model_downloader.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "../tools/event_loop.h"
+#include "base/app_log.h"
+#include "loopback_http_server.h"
+#include "platform/fake/manual_clock.h"
+#include "telemetry/analytics.h"
+
+namespace qv::llm {
+namespace {
+
+using test::HttpRequest;
+using test::HttpResponse;
+using test::LoopbackHttpServer;
+
+const QString kId = QStringLiteral("quorvel/Tiny-text");
+
+QByteArray weights() {
+  QByteArray b;
+  for (int i = 0; i < 1000; ++i) b.append(char(i * 7));
+  return b;
+}
+
+QByteArray readFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& data) {
+  QDir().mkpath(QFileInfo(path).path());
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(data);
+}
+
+class DownloaderTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(root.isValid());
+    ASSERT_TRUE(server.isListening());
+    config.modelsRoot = root.path() + "/models";
+    config.legacyModelsRoot = root.path() + "/legacy";
+    config.llmBaseUrl = server.baseUrl();
+    config.llmBaseUrl.setPath("/base");
+    config.otherBaseUrl = server.baseUrl();
+    files["config.json"] = "{}";
+    files["tokenizer.json"] = "{\"t\":1}";
+    files["tokenizer_config.json"] = "{}";
+    files["model.safetensors"] = weights();
+    files["chat_template.jinja"] =
+        "A\n    {%- if enable_thinking is defined and enable_thinking is true %}\n        {{- '<think>\\n' }}\n"
+        "    {%- else %}\n        {{- '<think>\\n\\n</think>\\n\\n' }}\n    {%- endif %}\nZ";
+  }
+  // Serves `files` under /base/llm/Tiny-text/; everything else is 404.
+  HttpResponse serve(const HttpRequest& r) {
+    const QByteArray prefix = "/base/llm/Tiny-text/";
+    if (!r.path.startsWith(prefix)) return {404, {}, {}, -1, -1};
+    const QByteArray name = r.path.mid(prefix.size());
+    if (name == "model.safetensors" && weightsHandler) return weightsHandler(r);
+    if (!files.contains(name)) return {404, {}, {}, -1, -1};
+    return LoopbackHttpServer::serveBytes(r, files[name]);
+  }
+  // Runs the download, stepping the manual clock over retry pauses.
+  QString run(ModelDownloader& d, std::optional<QStringList> list = std::nullopt) {
+    auto task = d.download("llm/Tiny-text", kId, list, [this](double v) { progress.push_back(v); });
+    while (!task.isReady()) {
+      test::spinUntil([&] { return task.isReady() || clock.pendingCount() > 0; });
+      if (clock.pendingCount() > 0) {
+        pauses.push_back(clock.monotonicMs());
+        clock.advance(4000);
+      }
+    }
+    return test::waitFor(task);
+  }
+  std::vector<HttpRequest> weightRequests() const {
+    std::vector<HttpRequest> out;
+    for (const auto& r : server.requests())
+      if (r.path.endsWith("/model.safetensors")) out.push_back(r);
+    return out;
+  }
+  QString folder() const { return config.modelsRoot + "/" + kId; }
+
+  QTemporaryDir root;
+  ManualClock clock;
+  telemetry::RecordingAnalytics analytics;
+  QMap<QByteArray, QByteArray> files;
+  std::function<HttpResponse(const HttpRequest&)> weightsHandler;
+  LoopbackHttpServer server{[this](const HttpRequest& r) { return serve(r); }};
+  ModelDownloader::Config config;
+  std::vector<double> progress;
+  std::vector<std::int64_t> pauses;
+};
+
+TEST_F(DownloaderTest, FullDownloadPatchesTheTemplateAndReportsProgress) {
+  ModelDownloader d(clock, &analytics, config);
+  EXPECT_EQ(run(d), folder());
+  EXPECT_EQ(readFile(folder() + "/model.safetensors"), weights());
+  EXPECT_FALSE(QFileInfo::exists(folder() + "/model.safetensors.part"));
+  EXPECT_FALSE(QFileInfo::exists(folder() + "/vocab.json"));  // 404 on an optional file: skipped
+  EXPECT_EQ(readFile(folder() + "/chat_template.jinja"),
+            "A\n    {%- if enable_thinking is defined and enable_thinking is true %}\n        {{- '<think>\\n' }}\n"
+            "    {%- endif %}\nZ");
+  ASSERT_GE(progress.size(), 5u);
+  EXPECT_DOUBLE_EQ(progress[0], 0.01);
+  EXPECT_DOUBLE_EQ(progress[1], 0.02);
+  EXPECT_DOUBLE_EQ(progress[2], 0.03);
+  EXPECT_DOUBLE_EQ(progress.back(), 1.0);
+  for (size_t i = 3; i + 1 < progress.size(); ++i) EXPECT_LE(progress[i], 1.0);
+
+  // Complete now: no request, no progress, no patch on the next call.
+  server.clearRequests();
+  progress.clear();
+  EXPECT_EQ(run(d), folder());
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(progress.empty());
+  // An empty required list is complete at once.
+  EXPECT_EQ(run(d, QStringList{}), folder());
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(DownloaderTest, LegacyRootIsUsedInPlaceOnlyWhenComplete) {
+  const QString legacy = config.legacyModelsRoot + "/" + kId;
+  for (const QString& f : ModelDownloader::defaultFiles()) writeFile(legacy + "/" + f, "x");
+  ModelDownloader d(clock, &analytics, config);
+  EXPECT_EQ(run(d), legacy);
+  EXPECT_TRUE(server.requests().empty());
+
+  QFile::remove(legacy + "/model.safetensors");
+  EXPECT_EQ(run(d), folder());
+  EXPECT_EQ(readFile(folder() + "/config.json"), "{}");
+}
+
+TEST_F(DownloaderTest, ResumesFromThePartialFile) {
+  writeFile(folder() + "/model.safetensors.part", weights().left(400));
+  ModelDownloader d(clock, &analytics, config);
+  run(d);
+  const auto requests = weightRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].headers.value("range"), "bytes=400-");
+  EXPECT_EQ(readFile(folder() + "/model.safetensors"), weights());
+}
+
+TEST_F(DownloaderTest, A200AnswerToARangeRestartsFromZero) {
+  writeFile(folder() + "/model.safetensors.part", QByteArray(400, 'z'));
+  weightsHandler = [](const HttpRequest&) { return HttpResponse{200, weights(), {}, -1, -1}; };
+  ModelDownloader d(clock, &analytics, config);
+  run(d);
+  EXPECT_EQ(readFile(folder() + "/model.safetensors"), weights());
+  EXPECT_TRUE(QVLogBuffer::shared().recentLines(50).contains("Server returned 200 instead of 206; discarding 400 cached bytes"));
+}
+
+TEST_F(DownloaderTest, A416DeletesThePartialFileAndTheNextAttemptStartsOver) {
+  writeFile(folder() + "/model.safetensors.part", QByteArray(2000, 'z'));
+  weightsHandler = [](const HttpRequest& r) { return LoopbackHttpServer::serveBytes(r, weights()); };
+  ModelDownloader d(clock, &analytics, config);
+  run(d);
+  const auto requests = weightRequests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].headers.value("range"), "bytes=2000-");
+  EXPECT_FALSE(requests[1].headers.contains("range"));
+  EXPECT_EQ(readFile(folder() + "/model.safetensors"), weights());
+  ASSERT_EQ(analytics.events.size(), 1u);
+  EXPECT_EQ(analytics.events[0].properties.value("http_status").toInt(), 416);
+}
+
+TEST_F(DownloaderTest, ServerErrorsAreRetriedThreeTimes) {
+  weightsHandler = [](const HttpRequest&) { return HttpResponse{503, "busy", {}, -1, -1}; };
+  ModelDownloader d(clock, &analytics, config);
+  try {
+    run(d);
+    FAIL() << "no error";
+  } catch (const DownloadError& e) {
+    EXPECT_EQ(e.kind(), DownloadError::Kind::HttpError);
+    EXPECT_EQ(e.status(), 503);
+    EXPECT_EQ(e.fileName(), "model.safetensors");
+  }
+  EXPECT_EQ(weightRequests().size(), 3u);
+  ASSERT_EQ(analytics.events.size(), 2u);
+  EXPECT_EQ(analytics.events[0].name, "llm_model_download_failed");
+  EXPECT_TRUE(analytics.events[0].properties.value("error").toString().startsWith("retry_1: HTTP 503"));
+  EXPECT_TRUE(analytics.events[1].properties.value("error").toString().startsWith("retry_2: "));
+  EXPECT_EQ(analytics.events[1].properties.value("stage").toString(), "download_retry");
+  EXPECT_EQ(analytics.events[1].properties.value("model").toString(), "model.safetensors");
+  EXPECT_EQ(pauses.size(), 2u);
+}
+
+TEST_F(DownloaderTest, ClientErrorsAreNotRetried) {
+  weightsHandler = [](const HttpRequest&) { return HttpResponse{403, {}, {}, -1, -1}; };
+  ModelDownloader d(clock, &analytics, config);
+  EXPECT_THROW(run(d), DownloadError);
+  EXPECT_EQ(weightRequests().size(), 1u);
+  EXPECT_TRUE(analytics.events.empty());
+}
+
+TEST_F(DownloaderTest, ADroppedConnectionResumesWhereItStopped) {
+  int calls = 0;
+  weightsHandler = [&](const HttpRequest& r) {
+    HttpResponse response = LoopbackHttpServer::serveBytes(r, weights());
+    if (calls++ == 0) response.dropAfterBytes = 300;
+    return response;
+  };
+  ModelDownloader d(clock, &analytics, config);
+  run(d);
+  const auto requests = weightRequests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_TRUE(requests[1].headers.value("range").startsWith("bytes="));
+  EXPECT_EQ(readFile(folder() + "/model.safetensors"), weights());
+  EXPECT_EQ(analytics.events.size(), 1u);
+}
+
+TEST_F(DownloaderTest, AShortBodyIsASizeMismatchAndKeepsItsBytes) {
+  // Every answer brings 100 bytes of a 1000-byte file.
+  weightsHandler = [](const HttpRequest&) {
+    return HttpResponse{206, weights().left(100), {{"Content-Range", "bytes 0-99/1000"}}, -1, -1};
+  };
+  ModelDownloader d(clock, &analytics, config);
+  try {
+    run(d);
+    FAIL() << "no error";
+  } catch (const DownloadError& e) {
+    EXPECT_EQ(e.kind(), DownloadError::Kind::SizeMismatch);
+    EXPECT_EQ(e.received(), 300);
+    EXPECT_EQ(e.expected(), 1000);
+  }
+  const auto requests = weightRequests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[2].headers.value("range"), "bytes=200-");
+  EXPECT_EQ(QFileInfo(folder() + "/model.safetensors.part").size(), 300);
+}
+
+TEST_F(DownloaderTest, RequiredAndOptionalFailures) {
+  files.remove("tokenizer.json");
+  ModelDownloader d(clock, &analytics, config);
+  try {
+    run(d);
+    FAIL() << "no error";
+  } catch (const DownloadError& e) {
+    EXPECT_EQ(e.description(), "HTTP 404 downloading tokenizer.json");
+  }
+  files["tokenizer.json"] = "{}";
+  server.setHandler([this](const HttpRequest& r) {
+    if (r.path.endsWith("/vocab.json")) return HttpResponse{500, {}, {}, -1, -1};
+    return serve(r);
+  });
+  try {
+    run(d);
+    FAIL() << "no error";
+  } catch (const DownloadError& e) {
+    EXPECT_EQ(e.description(), "HTTP 500 downloading vocab.json");
+  }
+}
+
+TEST_F(DownloaderTest, UnsafeNamesAndPlainHttpElsewhereAreRefused) {
+  ModelDownloader d(clock, &analytics, config);
+  EXPECT_THROW(test::waitFor(d.download("llm/x", "../escape", std::nullopt, {})), TransferError);
+  EXPECT_THROW(test::waitFor(d.download("llm/x", "ok", QStringList{"../x"}, {})), TransferError);
+  auto remote = config;
+  remote.llmBaseUrl = QUrl("http://example.com/base");
+  ModelDownloader plain(clock, &analytics, remote);
+  EXPECT_THROW(test::waitFor(plain.download("llm/x", "ok", QStringList{"config.json"}, {})), TransferError);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(ChatTemplatePatch, UnrelatedTemplatesStayUntouched) {
+  QTemporaryDir dir;
+  writeFile(dir.path() + "/chat_template.jinja", "{{ messages }}");
+  EXPECT_FALSE(ModelDownloader::patchChatTemplate(dir.path()));
+  EXPECT_FALSE(ModelDownloader::patchChatTemplate(dir.path() + "/missing"));
+}
+
+}  // namespace
+}  // namespace qv::llm
