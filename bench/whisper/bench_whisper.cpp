@@ -147,9 +147,10 @@ double bandwidthGBs(ThreadPool& pool) {
   for (int rep = 0; rep < 3; ++rep) {
     const auto t0 = Clock::now();
     pool.parallelFor(int64_t(n), int64_t(1) << 20, [&](int64_t b, int64_t e) {
-      float s = 0;
-      for (int64_t i = b; i < e; ++i) s += v[size_t(i)];
-      sums[size_t(b % 16)] += s;
+      float acc[16] = {};  // independent sums, so the loop is bound by memory, not by add latency
+      for (int64_t i = b; i + 16 <= e; i += 16)
+        for (int k = 0; k < 16; ++k) acc[k] += v[size_t(i + k)];
+      for (float a : acc) sums[size_t(b % 16)] += a;
     });
     best = std::max(best, double(n) * 4 / seconds(t0, Clock::now()) / 1e9);
   }
@@ -206,6 +207,25 @@ int main(int argc, char** argv) {
   std::printf("system: %s | %d physical cores | %s | %s\n", cpu.c_str(), cores, kernels().name, openblas_get_config());
   std::printf("%-16s %7s %10s %8s %12s %9s %10s %9s %9s %9s %9s\n", "model", "threads", "encoder_s", "%gemm",
               "step_ms", "xbw_lim", "total10s_s", "peak_MiB", "gemm_GF", "enc_GF", "bw_GB/s");
+  // The reference rates come from a child process: their buffers must not count towards
+  // the models' peak memory.
+  double rates[2][2] = {};  // [1 thread, all cores][gemm GF/s, GB/s]
+  {
+    int fd[2];
+    if (pipe(fd) != 0) return 1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      for (int k = 0; k < 2; ++k) {
+        ThreadPool pool(k == 0 ? 1 : cores);
+        rates[k][0] = gemmGflops(pool.size());
+        rates[k][1] = bandwidthGBs(pool);
+      }
+      const ssize_t w = write(fd[1], rates, sizeof rates);
+      _exit(w == ssize_t(sizeof rates) ? 0 : 1);
+    }
+    if (read(fd[0], rates, sizeof rates) != ssize_t(sizeof rates)) return 1;
+    waitpid(pid, nullptr, 0);
+  }
   for (const Shape& s : kShapes) {
     if (models.find(s.name) == std::string::npos) continue;
     const std::string folder = dir + "/" + s.name;
@@ -227,9 +247,8 @@ int main(int argc, char** argv) {
     for (int threads : {1, cores}) {
       ThreadPool pool(threads);
       setBlasThreads(threads);
-      const double gemm = gemmGflops(threads);
-      const double bw = bandwidthGBs(pool);
-      setBlasThreads(threads);
+      const double gemm = rates[threads == 1 ? 0 : 1][0];
+      const double bw = rates[threads == 1 ? 0 : 1][1];
       MelFrontEnd fe(s.mels);
       WhisperSession session(*weights, pool);
       std::vector<float> audio(16000 * 10), mel, scratch, logits;
