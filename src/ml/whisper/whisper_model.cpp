@@ -9,6 +9,9 @@
 #include "ml/ops.h"
 
 namespace qv::ml::whisper {
+
+float geluErf(float x) { return 0.5f * x * (1.0f + std::erf(x * float(1.0 / std::numbers::sqrt2))); }
+
 namespace {
 
 constexpr float kNormEps = 1e-5f;
@@ -112,9 +115,20 @@ void fullAttention(ThreadPool& pool, int heads, int64_t d, const float* q, int64
   }
 }
 
+// Element-wise work is a visible share of the encoder at these widths: spread it too.
+void geluInPlace(ThreadPool& pool, std::vector<float>& v) {
+  pool.parallelFor(int64_t(v.size()), 1 << 14, [&](int64_t b, int64_t e) {
+    for (int64_t i = b; i < e; ++i) v[size_t(i)] = geluErf(v[size_t(i)]);
+  });
+}
+
+void layerNormRows(ThreadPool& pool, const float* x, const WhisperNorm& norm, int64_t rows, int64_t n, float* y) {
+  pool.parallelFor(rows, 32, [&](int64_t b, int64_t e) { layerNorm(x + b * n, norm, e - b, n, y + b * n); });
+}
+
 }  // namespace
 
-float geluErf(float x) { return 0.5f * x * (1.0f + std::erf(x * float(1.0 / std::numbers::sqrt2))); }
+
 
 void layerNorm(const float* x, const WhisperNorm& norm, int64_t rows, int64_t n, float* y) {
   for (int64_t r = 0; r < rows; ++r) {
@@ -225,7 +239,7 @@ void WhisperSession::encode(std::span<const float> mel) {
   });
   m_r.resize(size_t(frames * d));
   linear(m_pool, f32Matrix(w.conv1.data(), d, mels * 3), m_cols.data(), frames, m_r.data(), w.conv1Bias.data());
-  for (auto& v : m_r) v = geluErf(v);
+  geluInPlace(m_pool, m_r);
   // conv2: stride 2.
   m_cols.assign(size_t(n * d * 3), 0.0f);
   m_pool.parallelFor(n, 16, [&](int64_t b, int64_t e) {
@@ -246,22 +260,22 @@ void WhisperSession::encode(std::span<const float> mel) {
   m_v.resize(m_x.size());
   m_att.resize(m_x.size());
   for (const WhisperLayer& l : w.encoder) {
-    layerNorm(m_x.data(), l.selfNorm, n, d, m_r.data());
+    layerNormRows(m_pool, m_x.data(), l.selfNorm, n, d, m_r.data());
     linear(m_pool, l.self.q, m_r.data(), n, m_q.data(), l.self.qBias.data());
     linear(m_pool, l.self.k, m_r.data(), n, m_k.data());
     linear(m_pool, l.self.v, m_r.data(), n, m_v.data(), l.self.vBias.data());
     fullAttention(m_pool, c.encoderHeads, d, m_q.data(), n, m_k.data(), m_v.data(), n, m_att.data(), m_scores, {});
     linear(m_pool, l.self.out, m_att.data(), n, m_r.data(), l.self.outBias.data());
     for (size_t i = 0; i < m_x.size(); ++i) m_x[i] += m_r[i];
-    layerNorm(m_x.data(), l.ffnNorm, n, d, m_r.data());
+    layerNormRows(m_pool, m_x.data(), l.ffnNorm, n, d, m_r.data());
     m_ffn.resize(size_t(n * c.encoderFfn));
     linear(m_pool, l.fc1, m_r.data(), n, m_ffn.data(), l.fc1Bias.data());
-    for (auto& v : m_ffn) v = geluErf(v);
+    geluInPlace(m_pool, m_ffn);
     linear(m_pool, l.fc2, m_ffn.data(), n, m_r.data(), l.fc2Bias.data());
     for (size_t i = 0; i < m_x.size(); ++i) m_x[i] += m_r[i];
   }
   m_encoderOut.resize(m_x.size());
-  layerNorm(m_x.data(), w.encoderNorm, n, d, m_encoderOut.data());
+  layerNormRows(m_pool, m_x.data(), w.encoderNorm, n, d, m_encoderOut.data());
   for (size_t i = 0; i < w.decoder.size(); ++i) {
     const WhisperLayer& l = w.decoder[i];
     m_crossK[i].resize(m_x.size());
