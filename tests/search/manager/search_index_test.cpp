@@ -1,0 +1,133 @@
+#include "search/search_index.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "base/app_log.h"
+#include "event_loop.h"
+
+namespace qv::search {
+namespace {
+
+unsigned modeOf(const QString& path) {
+  struct stat st {};
+  return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? unsigned(st.st_mode & 0777) : 0u;
+}
+
+QString recentLog() { return QVLogBuffer::shared().recentLines(QVLogBuffer::maxEntries); }
+
+void writeFile(const QString& path, const QByteArray& data) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(data);
+}
+
+class SearchIndexTest : public ::testing::Test {
+protected:
+  QTemporaryDir tmp;
+  QString dir() const { return tmp.filePath("state/.quorvel"); }
+  QString file(const char* name) const { return QDir(dir()).filePath(name); }
+  void writeIdFiles() {
+    writeFile(file(SearchIndex::kIndexedIdsFileName), R"(["A"])");
+    writeFile(file(SearchIndex::kIndexedDocIdsFileName), R"({"A":1})");
+  }
+};
+
+TEST_F(SearchIndexTest, FirstStartCreatesPrivateFolderAndEmptyIndex) {
+  SearchIndex index(1024, dir());
+  ASSERT_NE(index.handle(), nullptr);
+  EXPECT_EQ(index.count(), 0u);
+  EXPECT_TRUE(recentLog().endsWith("Search index created (new, 1024-dim)"));
+  EXPECT_EQ(modeOf(dir()), 0700u);
+  ASSERT_TRUE(index.save());
+  EXPECT_EQ(modeOf(index.indexPath()), 0600u);
+}
+
+TEST_F(SearchIndexTest, SearchesCopyResultsAndSavedIndexLoadsBack) {
+  std::vector<float> a(4, 0.0f), b(4, 0.0f);
+  a[0] = 1;
+  b[1] = 1;
+  {
+    SearchIndex index(4, dir());
+    EXPECT_TRUE(index.add(1, "alpha meeting notes", a));
+    EXPECT_TRUE(index.add(2, QString::fromUtf8("beta caf\xc3\xa9 review"), b));
+    EXPECT_FALSE(index.add(2, "again", b));  // refused: the id is present
+    EXPECT_TRUE(index.add(3, "gamma without vector", {}));
+    EXPECT_TRUE(index.save());
+  }
+  // Read off the main thread: the same index and the same line.
+  std::shared_ptr<SearchIndex> opened = test::waitFor(SearchIndex::open(4, dir()));
+  EXPECT_EQ(opened->count(), 3u);
+  EXPECT_TRUE(recentLog().endsWith("Search index loaded: 3 documents, 4-dim"));
+  opened.reset();
+  SearchIndex index(4, dir());
+  EXPECT_TRUE(recentLog().endsWith("Search index loaded: 3 documents, 4-dim"));
+  auto hits = index.keywordSearch("beta", 15);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].id, 2u);
+  EXPECT_EQ(hits[0].text, QString::fromUtf8("beta caf\xc3\xa9 review"));
+  EXPECT_GT(hits[0].score, 0.0f);
+  EXPECT_TRUE(index.remove(2));
+  EXPECT_FALSE(index.remove(2));
+  EXPECT_TRUE(hits[0].text.startsWith("beta"));  // still owned after the document went
+
+  auto near = index.vectorSearch(a, 3);
+  ASSERT_FALSE(near.empty());
+  EXPECT_EQ(near[0].id, 1u);
+  EXPECT_TRUE(index.vectorSearch(std::vector<float>(3, 1.0f), 3).empty());  // wrong width
+
+  for (const char* q : {"", "!!! ... ???"}) EXPECT_TRUE(index.keywordSearch(q, 10).empty()) << q;
+  EXPECT_TRUE(index.keywordSearch("alpha", 0).empty());
+  EXPECT_TRUE(index.keywordSearch("alpha", -1).empty());
+}
+
+TEST_F(SearchIndexTest, MismatchedOrBrokenFileStartsFreshAndDropsIdFiles) {
+  {
+    SearchIndex small(768, dir());
+    ASSERT_TRUE(small.add(7, "old document", {}));
+    ASSERT_TRUE(small.save());
+  }
+  QFile f(file(SearchIndex::kIndexFileName));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray saved = f.readAll();
+  f.close();
+
+  struct Case {
+    const char* name;
+    QByteArray contents;
+    const char* line;
+  } cases[] = {
+      {"other dimension", saved, "Search index dimension mismatch (saved=768, expected=1024) — rebuilding"},
+      {"truncated", saved.left(saved.size() / 2), "Search index could not be read — rebuilding: "},
+      {"garbage", QByteArray("not an index"), "Search index could not be read — rebuilding: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(file(SearchIndex::kIndexFileName), c.contents);
+    writeIdFiles();
+    auto opened = test::waitFor(SearchIndex::open(1024, dir()));
+    SearchIndex& index = *opened;
+    ASSERT_NE(index.handle(), nullptr);
+    EXPECT_EQ(index.count(), 0u);
+    EXPECT_TRUE(recentLog().contains(QString::fromUtf8(c.line)));
+    EXPECT_TRUE(recentLog().endsWith("Search index created (new, 1024-dim)"));
+    EXPECT_FALSE(QFileInfo::exists(file(SearchIndex::kIndexFileName)));
+    EXPECT_FALSE(QFileInfo::exists(file(SearchIndex::kIndexedIdsFileName)));
+    EXPECT_FALSE(QFileInfo::exists(file(SearchIndex::kIndexedDocIdsFileName)));
+  }
+}
+
+TEST_F(SearchIndexTest, SaveFailureIsLoggedAndReported) {
+  SearchIndex index(4, dir());
+  ASSERT_TRUE(QDir(dir()).removeRecursively());
+  EXPECT_FALSE(index.save());
+  EXPECT_TRUE(recentLog().endsWith("Failed to save search index to " + index.indexPath()));
+}
+
+}  // namespace
+}  // namespace qv::search

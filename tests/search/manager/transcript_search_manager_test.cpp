@@ -1,0 +1,328 @@
+#include "search/transcript_search_manager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "base/app_log.h"
+#include "platform/clock.h"
+#include "event_loop.h"
+#include "tinymodel/tiny_model.h"
+
+namespace qv::search {
+namespace {
+
+QString recentLog() { return QVLogBuffer::shared().recentLines(QVLogBuffer::maxEntries); }
+int logCount(const QString& needle) { return int(recentLog().count(needle)); }
+
+Transcript makeTranscript(QString content, QString title = {}) {
+  Transcript t;
+  t.id = QUuid::createUuid();
+  t.title = std::move(title);
+  t.content = std::move(content);
+  return t;
+}
+
+// An engine whose vectors come from a table; `hold` keeps embeddings waiting.
+class FakeEngine : public EmbeddingEngineProviding {
+public:
+  explicit FakeEngine(Clock& clock) : m_clock(clock) {}
+  bool ready = false;
+  std::optional<QString> loadError;
+  bool hold = false;
+  int loads = 0, embeds = 0;
+  std::function<std::optional<std::vector<float>>(const QString&)> vectorFor;
+
+  bool isReady() const override { return ready; }
+  QCoro::Task<void> loadModel() override {
+    ++loads;
+    co_await sleepFor(m_clock, 1);
+    if (loadError) throw EmbeddingError(loadError->toStdString());
+    ready = true;
+  }
+  QCoro::Task<std::optional<std::vector<float>>> embed(QString text) override {
+    ++embeds;
+    do {
+      co_await sleepFor(m_clock, 1);
+    } while (hold);
+    if (!ready || !vectorFor) co_return std::nullopt;
+    co_return vectorFor(text);
+  }
+
+private:
+  Clock& m_clock;
+};
+
+// Forwards to a real index, counting saves and refusing adds on request.
+class CountingIndex : public SearchIndexing {
+public:
+  explicit CountingIndex(std::shared_ptr<SearchIndex> target) : m_target(std::move(target)) {}
+  int saves = 0;
+  bool refuseAdds = false;
+  sws_index_t* handle() const override { return m_target->handle(); }
+  bool add(std::uint64_t id, const QString& text, std::span<const float> e) override {
+    return !refuseAdds && m_target->add(id, text, e);
+  }
+  bool remove(std::uint64_t id) override { return m_target->remove(id); }
+  std::uint32_t count() const override { return m_target->count(); }
+  std::vector<SearchResult> keywordSearch(const QString& q, int limit) override {
+    return m_target->keywordSearch(q, limit);
+  }
+  std::vector<SearchResult> vectorSearch(std::span<const float> e, int limit) override {
+    return m_target->vectorSearch(e, limit);
+  }
+  bool save() override {
+    ++saves;
+    return m_target->save();
+  }
+
+private:
+  std::shared_ptr<SearchIndex> m_target;
+};
+
+class ManagerTest : public ::testing::Test {
+protected:
+  SystemClock clock;
+  QTemporaryDir tmp;
+  QString dir() const { return tmp.filePath(".quorvel"); }
+  QString file(const char* name) const { return QDir(dir()).filePath(name); }
+  std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>(clock);
+
+  std::unique_ptr<TranscriptSearchManager> make(std::shared_ptr<SearchIndexing> index = {}) {
+    return std::make_unique<TranscriptSearchManager>(clock, std::move(index), engine, dir());
+  }
+  static std::vector<QString> hitKeys(TranscriptSearchManager& m, const QString& q) {
+    std::vector<QString> out;
+    for (const auto& r : m.search(q, 15)) out.push_back(r.transcriptId.value_or("?"));
+    return out;
+  }
+};
+
+TEST_F(ManagerTest, KeywordOnlyIndexingPersistsAcrossRestart) {
+  const int before = logCount("Failed to load search state from ");
+  auto m = make();
+  EXPECT_EQ(logCount("Failed to load search state from ") - before, 2);
+  EXPECT_TRUE(recentLog().contains("Search index created (new, 1024-dim)"));
+  m->backfill({});
+  EXPECT_TRUE(recentLog().endsWith("All 0 transcripts already indexed"));
+  EXPECT_FALSE(m->isIndexing());
+
+  Transcript standup = makeTranscript("we talked about budgets", "Standup");
+  Transcript plain = makeTranscript("quarterly budgets and hiring");
+  Transcript blank = makeTranscript(" \n\t ", "Title only");
+  for (const auto& t : {standup, plain, blank}) test::waitFor(m->indexTranscript(t));
+  EXPECT_EQ(m->degradedModeReason(), "Keyword-only search mode");
+  EXPECT_EQ(m->indexedCount(), 2);
+  EXPECT_FALSE(m->indexedIds().count(uuidText(blank.id)));
+  auto hits = m->search("standup", 15);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].text, "Standup\nwe talked about budgets");
+  EXPECT_EQ(hits[0].transcriptId, uuidText(standup.id));
+  EXPECT_EQ(hits[0].id, documentIdFor(uuidText(standup.id)));
+  EXPECT_EQ(m->search("hiring", 15).at(0).text, "quarterly budgets and hiring");
+  ASSERT_TRUE(m->saveState());
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(file("indexed_ids.json")).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Restart: index and both id files come back; nothing is backfilled again.
+  m.reset();
+  m = test::waitFor(TranscriptSearchManager::create(clock, engine, dir()));
+  EXPECT_EQ(m->indexedCount(), 2);
+  EXPECT_EQ(m->indexedIds(), (std::set<QString>{uuidText(standup.id), uuidText(plain.id)}));
+  EXPECT_EQ(hitKeys(*m, "budgets").size(), 2u);
+  m->backfill({standup, plain});
+  EXPECT_TRUE(recentLog().endsWith("All 2 transcripts already indexed"));
+
+  // Re-indexing keeps the id and replaces the text; deleting removes it, also after a restart.
+  standup.content = "we talked about travel";
+  test::waitFor(m->indexTranscript(standup));
+  EXPECT_EQ(m->indexedCount(), 2);
+  EXPECT_EQ(m->search("travel", 15).at(0).id, documentIdFor(uuidText(standup.id)));
+  EXPECT_EQ(hitKeys(*m, "budgets"), std::vector<QString>{uuidText(plain.id)});
+  m->removeTranscript(plain.id);  // saves
+  EXPECT_TRUE(m->search("budgets", 15).empty());
+  m = make();
+  EXPECT_EQ(m->indexedCount(), 1);
+  EXPECT_TRUE(m->search("hiring", 15).empty());
+  EXPECT_EQ(hitKeys(*m, "travel"), std::vector<QString>{uuidText(standup.id)});
+}
+
+TEST_F(ManagerTest, BrokenIndexFileLeadsToFullBackfill) {
+  std::vector<Transcript> all;
+  for (int i = 0; i < 3; ++i) all.push_back(makeTranscript(QStringLiteral("note number%1").arg(i)));
+  {
+    auto m = make();
+    for (const auto& t : all) test::waitFor(m->indexTranscript(t));
+    ASSERT_TRUE(m->saveState());
+  }
+  QFile f(file("search.sws"));
+  ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+  f.resize(f.size() / 2);
+  f.close();
+
+  auto m = make();
+  EXPECT_TRUE(m->indexedIds().empty());
+  EXPECT_TRUE(m->docIdsByTranscriptId().empty());
+  m->backfill(all);
+  EXPECT_TRUE(m->isIndexing());
+  ASSERT_TRUE(test::spinUntil([&] { return !m->isIndexing(); }));
+  EXPECT_EQ(m->indexedCount(), 3);
+  EXPECT_EQ(m->search("number1", 15).at(0).transcriptId, uuidText(all[1].id));
+}
+
+TEST_F(ManagerTest, BackfillSavesEveryFiftyAndNewBackfillCancelsOld) {
+  auto counting = std::make_shared<CountingIndex>(std::make_shared<SearchIndex>(1024, dir()));
+  auto m = make(counting);
+  std::vector<Transcript> first;
+  for (int i = 0; i < 120; ++i) first.push_back(makeTranscript(QStringLiteral("entry%1 text").arg(i)));
+  m->backfill(first);
+  EXPECT_TRUE(recentLog().endsWith("Backfilling 120 transcripts..."));
+  ASSERT_TRUE(test::spinUntil([&] { return !m->isIndexing(); }));
+  EXPECT_EQ(counting->saves, 3);
+  EXPECT_EQ(logCount("Indexed 50/120..."), 1);
+  EXPECT_EQ(logCount("Indexed 100/120..."), 1);
+  EXPECT_TRUE(recentLog().endsWith("Backfill complete: 120 total documents indexed"));
+  EXPECT_EQ(engine->loads, 1);
+
+  // A second backfill stops the first after the transcript it is on.
+  std::vector<Transcript> second, third;
+  for (int i = 0; i < 40; ++i) second.push_back(makeTranscript(QStringLiteral("second%1").arg(i)));
+  for (int i = 0; i < 3; ++i) third.push_back(makeTranscript(QStringLiteral("third%1").arg(i)));
+  m->backfill(second);
+  ASSERT_TRUE(test::spinUntil([&] { return m->indexedCount() >= 122; }));
+  m->backfill(third);
+  ASSERT_TRUE(test::spinUntil([&] { return !m->isIndexing(); }));
+  test::drainEvents();
+  EXPECT_LT(m->indexedCount(), 120 + 40 + 3);
+  for (const auto& t : third) EXPECT_TRUE(m->indexedIds().count(uuidText(t.id)));
+}
+
+TEST_F(ManagerTest, RemovalOrNewerIndexDuringEmbeddingWins) {
+  auto m = make();
+  Transcript t = makeTranscript("original words");
+  engine->hold = true;
+  auto pending = m->indexTranscript(t);
+  m->removeTranscript(t.id);
+  engine->hold = false;
+  test::waitFor(pending);
+  EXPECT_EQ(m->indexedCount(), 0);
+  EXPECT_TRUE(m->indexedIds().empty());
+  EXPECT_TRUE(m->search("original", 15).empty());
+
+  engine->hold = true;
+  auto older = m->indexTranscript(t);
+  Transcript newer = t;
+  newer.content = "replacement words";
+  auto newerTask = m->indexTranscript(newer);
+  engine->hold = false;
+  test::waitFor(newerTask);
+  test::waitFor(older);
+  EXPECT_EQ(m->indexedCount(), 1);
+  EXPECT_TRUE(m->search("original", 15).empty());
+  EXPECT_EQ(m->search("replacement", 15).size(), 1u);
+}
+
+TEST_F(ManagerTest, RefusedAddIsNotRecordedAsIndexed) {
+  auto counting = std::make_shared<CountingIndex>(std::make_shared<SearchIndex>(1024, dir()));
+  counting->refuseAdds = true;
+  auto m = make(counting);
+  Transcript t = makeTranscript("refused text");
+  test::waitFor(m->indexTranscript(t));
+  EXPECT_TRUE(m->indexedIds().empty());
+  counting->refuseAdds = false;
+  m->backfill({t});
+  ASSERT_TRUE(test::spinUntil([&] { return !m->isIndexing(); }));
+  EXPECT_EQ(m->search("refused", 15).size(), 1u);
+}
+
+TEST_F(ManagerTest, StateFilesReadExactlyAndBadOnesAreLogged) {
+  ASSERT_TRUE(QDir().mkpath(dir()));
+  auto put = [&](const char* name, const QByteArray& data) {
+    QFile f(file(name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(data);
+  };
+  put("indexed_ids.json", R"(["K1"])");
+  put("indexed_doc_ids.json", R"({"K1":18446744073709551557,"K2":9007199254740993})");
+  {
+    auto m = make();
+    EXPECT_EQ(m->indexedIds(), std::set<QString>{"K1"});
+    EXPECT_EQ(m->docIdsByTranscriptId().at("K1"), 18446744073709551557ull);
+    EXPECT_EQ(m->docIdsByTranscriptId().at("K2"), 9007199254740993ull);
+    ASSERT_TRUE(m->saveState());
+    m->loadState();
+    EXPECT_EQ(m->docIdsByTranscriptId().at("K1"), 18446744073709551557ull);
+  }
+  for (const QByteArray& bad : {QByteArray("{"), QByteArray(R"({"K1":-3})"), QByteArray(R"({"K1":1.5})")}) {
+    put("indexed_doc_ids.json", bad);
+    auto m = make();
+    EXPECT_TRUE(m->docIdsByTranscriptId().empty()) << bad.constData();
+    EXPECT_TRUE(recentLog().contains("Failed to load search state from indexed_doc_ids.json: "));
+  }
+}
+
+TEST_F(ManagerTest, ModelLoadFailureAndPersistenceFailureSetReasons) {
+  engine->loadError = "model folder unreadable";
+  auto m = make();
+  test::waitFor(m->loadEmbeddingModel());
+  EXPECT_FALSE(m->embeddingReady());
+  EXPECT_EQ(m->degradedModeReason(), "model folder unreadable");
+  EXPECT_TRUE(recentLog().endsWith("Failed to load embedding model: model folder unreadable"));
+
+  engine->loadError.reset();
+  test::waitFor(m->loadEmbeddingModel());
+  EXPECT_TRUE(m->embeddingReady());
+  EXPECT_EQ(m->degradedModeReason(), std::nullopt);
+  test::waitFor(m->indexTranscript(makeTranscript("no vector here")));  // the fake has no table
+  EXPECT_EQ(m->degradedModeReason(), "Embeddings unavailable for transcript indexing");
+
+  test::waitFor(m->loadEmbeddingModel());
+  ASSERT_TRUE(QDir(dir()).removeRecursively());
+  EXPECT_FALSE(m->saveState());
+  EXPECT_EQ(m->degradedModeReason(), "Search index persistence degraded");
+  EXPECT_TRUE(recentLog().contains("Failed to save search state to indexed_ids.json: "));
+}
+
+TEST(DocumentText, JoinsNonBlankPartsUntrimmed) {
+  Transcript t;
+  t.content = " body ";
+  EXPECT_EQ(documentText(t), " body ");
+  t.title = "Title";
+  EXPECT_EQ(documentText(t), "Title\n body ");
+  t.title = "   ";
+  EXPECT_EQ(documentText(t), " body ");
+  // FNV-1a 64 reference values.
+  EXPECT_EQ(documentIdFor(""), 0xcbf29ce484222325ull);
+  EXPECT_EQ(documentIdFor("a"), 0xaf63dc4c8601ec8cull);
+}
+
+// The real engine with a tiny model: vectors are stored and the nearest transcript is found.
+TEST_F(ManagerTest, RealEngineStoresVectors) {
+  tinymodel::TinyModelOptions o;
+  o.embedding = true;
+  o.seed = 5;
+  const QString folder = tmp.filePath("model");
+  ASSERT_TRUE(tinymodel::writeTinyModel(folder.toStdString(), o));
+  auto real = std::make_shared<EmbeddingEngine>(clock, nullptr);
+  test::waitFor(real->loadFolder(folder));
+  auto index = std::make_shared<SearchIndex>(64, tmp.filePath("vec"));
+  TranscriptSearchManager m(clock, index, real, tmp.filePath("vec"));
+  std::vector<Transcript> ts = {makeTranscript("budget planning for next year"),
+                                makeTranscript("the dog chased a red ball"), makeTranscript("server outage postmortem")};
+  for (const auto& t : ts) test::waitFor(m.indexTranscript(t));
+  EXPECT_EQ(m.degradedModeReason(), std::nullopt);
+  auto query = test::waitFor(real->embed(documentText(ts[1])));
+  ASSERT_TRUE(query);
+  auto near = index->vectorSearch(*query, 3);
+  ASSERT_EQ(near.size(), 3u);
+  EXPECT_EQ(near[0].id, documentIdFor(uuidText(ts[1].id)));
+  EXPECT_NEAR(near[0].score, 1.0f, 1e-4f);
+}
+
+}  // namespace
+}  // namespace qv::search
