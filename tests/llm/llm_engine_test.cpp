@@ -175,8 +175,10 @@ TEST_F(EngineTest, CallsWithoutAModel) {
   EXPECT_TRUE(analytics.events.empty());
 }
 
-TEST_F(EngineTest, RealGenerationsEndWithinTheirBudgets) {
-  SystemClock clock;
+// The runtime path end to end. The clock does not move, so the budgets never expire
+// here however loaded the machine is; their expiry is covered by the next test.
+TEST_F(EngineTest, RealGenerationsRunThroughTheRuntime) {
+  ManualClock clock;
   FakeDownloader source(clock, dir.path() + "/stops");
   QTemporaryDir logDir;
   auto d = deps(clock, source);
@@ -197,7 +199,7 @@ TEST_F(EngineTest, RealGenerationsEndWithinTheirBudgets) {
   EXPECT_TRUE(raw.endsWith("c")) << raw.toStdString();
   EXPECT_EQ(result.cleaned, input);
   EXPECT_EQ(result.wordCount, 7);
-  EXPECT_LT(result.latencyMs, 3000);
+  EXPECT_EQ(result.latencyMs, 0);
 
   qv::test::drainEvents();
   ASSERT_EQ(analytics.events.size(), 1u);
@@ -208,6 +210,8 @@ TEST_F(EngineTest, RealGenerationsEndWithinTheirBudgets) {
   EXPECT_EQ(event.properties.value("prompt_tokens").toInteger(), 9);
   EXPECT_EQ(event.properties.value("output_tokens").toInteger(), 1);
   EXPECT_EQ(event.properties.value("chip_family").toString(), "Unknown");
+  EXPECT_EQ(event.properties.value("tokens_per_second").toDouble(), 0.0);  // 0 ms
+  EXPECT_EQ(event.properties.value("total_ms").toInteger(), 0);
 
   QFile log(d.debugLogFolder + "/quorvel_llm_debug.log");
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));
