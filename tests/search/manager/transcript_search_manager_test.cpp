@@ -6,11 +6,17 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <random>
 #include <sys/stat.h>
 
 #include "base/app_log.h"
 #include "platform/clock.h"
 #include "event_loop.h"
+#include "ml/dtype.h"
+#include "tinymodel/safetensors_writer.h"
 #include "tinymodel/tiny_model.h"
 
 namespace qv::search {
@@ -301,27 +307,112 @@ TEST(DocumentText, JoinsNonBlankPartsUntrimmed) {
   EXPECT_EQ(documentIdFor("a"), 0xaf63dc4c8601ec8cull);
 }
 
-// The real engine with a tiny model: vectors are stored and the nearest transcript is found.
-TEST_F(ManagerTest, RealEngineStoresVectors) {
+// A tiny Qwen3 embedding model as wide as the real one (1024): the generator's folder with
+// its config and weights replaced by one layer of that width.
+QString writeWideModel(const QString& folder, int64_t H) {
   tinymodel::TinyModelOptions o;
   o.embedding = true;
   o.seed = 5;
-  const QString folder = tmp.filePath("model");
-  ASSERT_TRUE(tinymodel::writeTinyModel(folder.toStdString(), o));
-  auto real = std::make_shared<EmbeddingEngine>(clock, nullptr);
-  test::waitFor(real->loadFolder(folder));
-  auto index = std::make_shared<SearchIndex>(64, tmp.filePath("vec"));
-  TranscriptSearchManager m(clock, index, real, tmp.filePath("vec"));
+  EXPECT_TRUE(tinymodel::writeTinyModel(folder.toStdString(), o));
+  const std::string configPath = (folder + "/config.json").toStdString();
+  nlohmann::json config = nlohmann::json::parse(std::ifstream(configPath));
+  config["hidden_size"] = H;
+  config["num_hidden_layers"] = 1;
+  std::ofstream(configPath) << config.dump();
+  const int64_t V = config["vocab_size"], heads = config["num_attention_heads"], kv = config["num_key_value_heads"],
+                hd = config["head_dim"], I = config["intermediate_size"];
+  std::mt19937 rng(11);
+  auto random = [&](int64_t n, float stddev, float mean) {
+    std::normal_distribution<float> g(mean, stddev);
+    std::vector<float> v(static_cast<size_t>(n));
+    for (float& x : v) x = g(rng);
+    return v;
+  };
+  tinymodel::SafetensorsWriter w;
+  auto matrix = [&](const std::string& name, int64_t rows, int64_t cols, float stddev) {
+    w.addFloats(name + ".weight", ml::DType::F16, {rows, cols}, random(rows * cols, stddev, 0));
+  };
+  auto vec = [&](const std::string& name, int64_t n) { w.addFloats(name, ml::DType::F16, {n}, random(n, 0.1f, 1)); };
+  matrix("model.embed_tokens", V, H, 1.0f);
+  const std::string lp = "model.layers.0.";
+  vec(lp + "input_layernorm.weight", H);
+  vec(lp + "post_attention_layernorm.weight", H);
+  matrix(lp + "self_attn.q_proj", heads * hd, H, 0.05f);
+  matrix(lp + "self_attn.k_proj", kv * hd, H, 0.05f);
+  matrix(lp + "self_attn.v_proj", kv * hd, H, 0.05f);
+  matrix(lp + "self_attn.o_proj", H, heads * hd, 0.2f);
+  vec(lp + "self_attn.q_norm.weight", hd);
+  vec(lp + "self_attn.k_norm.weight", hd);
+  matrix(lp + "mlp.gate_proj", I, H, 0.05f);
+  matrix(lp + "mlp.up_proj", I, H, 0.05f);
+  matrix(lp + "mlp.down_proj", H, I, 0.2f);
+  vec("model.norm.weight", H);
+  EXPECT_TRUE(w.write((folder + "/model.safetensors").toStdString()));
+  return folder;
+}
+
+// The real engine at the real width: vectors are stored and the nearest transcript is found;
+// a model of another width leaves the documents without vectors.
+TEST_F(ManagerTest, RealEngineStoresVectorsOfTheIndexWidth) {
+  auto wide = std::make_shared<EmbeddingEngine>(clock, nullptr);
+  test::waitFor(wide->loadFolder(writeWideModel(tmp.filePath("wide"), 1024)));
+  auto index = std::make_shared<SearchIndex>(1024, dir());
+  TranscriptSearchManager m(clock, index, wide, dir());
   std::vector<Transcript> ts = {makeTranscript("budget planning for next year"),
                                 makeTranscript("the dog chased a red ball"), makeTranscript("server outage postmortem")};
   for (const auto& t : ts) test::waitFor(m.indexTranscript(t));
   EXPECT_EQ(m.degradedModeReason(), std::nullopt);
-  auto query = test::waitFor(real->embed(documentText(ts[1])));
+  auto query = test::waitFor(wide->embed(documentText(ts[1])));
   ASSERT_TRUE(query);
+  ASSERT_EQ(query->size(), 1024u);
   auto near = index->vectorSearch(*query, 3);
   ASSERT_EQ(near.size(), 3u);
   EXPECT_EQ(near[0].id, documentIdFor(uuidText(ts[1].id)));
   EXPECT_NEAR(near[0].score, 1.0f, 1e-4f);
+
+  tinymodel::TinyModelOptions o;
+  o.embedding = true;
+  ASSERT_TRUE(tinymodel::writeTinyModel(tmp.filePath("narrow").toStdString(), o));
+  auto narrow = std::make_shared<EmbeddingEngine>(clock, nullptr);
+  test::waitFor(narrow->loadFolder(tmp.filePath("narrow")));
+  auto other = std::make_shared<SearchIndex>(1024, tmp.filePath("other"));
+  TranscriptSearchManager n(clock, other, narrow, tmp.filePath("other"));
+  test::waitFor(n.indexTranscript(ts[1]));
+  EXPECT_EQ(n.search("dog", 3).size(), 1u);
+  EXPECT_TRUE(other->vectorSearch(*query, 3).empty());
+}
+
+}  // namespace
+}  // namespace qv::search
+
+namespace qv::search {
+namespace {
+
+class OfflineFetcher : public EmbeddingModelFetcher {
+public:
+  QCoro::Task<QString> download(QString, QString) override {
+    co_await sleepFor(clock, 1);
+    throw std::runtime_error("The network is unreachable");
+  }
+  SystemClock clock;
+};
+
+// No model can be had: the backfill logs it and indexes keyword-only.
+TEST(ManagerWithoutModel, BackfillLogsAndIndexesKeywordOnly) {
+  SystemClock clock;
+  QTemporaryDir tmp;
+  OfflineFetcher fetcher;
+  TranscriptSearchManager m(clock, {}, {}, tmp.filePath(".quorvel"), &fetcher);
+  Transcript t = makeTranscript("offline planning notes", "Offsite");
+  m.backfill({t});
+  ASSERT_TRUE(test::spinUntil([&] { return !m.isIndexing(); }));
+  EXPECT_TRUE(recentLog().contains("Failed to load embedding model: The network is unreachable"));
+  EXPECT_FALSE(m.embeddingReady());
+  EXPECT_EQ(m.degradedModeReason(), "The network is unreachable");
+  auto hits = m.search("planning", 10);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].transcriptId, uuidText(t.id));
+  EXPECT_TRUE(recentLog().endsWith("Backfill complete: 1 total documents indexed"));
 }
 
 }  // namespace
