@@ -93,6 +93,15 @@ TEST(SerialWorker, RunsInOrderOffTheMainThreadAndResumesOnIt) {
   EXPECT_THROW(qv::test::waitFor(failing()), std::runtime_error);
 }
 
+TEST(SerialWorker, CallableHoldingTheOnlyCopyOfItsDataSurvivesTheAwait) {
+  SerialWorker worker(QStringLiteral("test-worker"));
+  auto body = [&]() -> QCoro::Task<QString> {
+    QString text = QStringLiteral("only copy of a transcript that is long enough to live on the heap");
+    co_return co_await worker.run([text = std::move(text)] { return text + QStringLiteral("!"); });
+  };
+  EXPECT_TRUE(qv::test::waitFor(body()).endsWith(QStringLiteral("heap!")));
+}
+
 TEST(TaskSlot, IgnoresRepeatRequestsAndForcedRequestCancelsTheRunningTask) {
   ManualClock clock;
   TaskSlot slot;
