@@ -309,7 +309,7 @@ TEST(DocumentText, JoinsNonBlankPartsUntrimmed) {
 
 // A tiny Qwen3 embedding model as wide as the real one (1024): the generator's folder with
 // its config and weights replaced by one layer of that width.
-QString writeWideModel(const QString& folder, int64_t H) {
+QString writeWideModel(const QString& folder, int64_t H, bool zeroFinalNorm = false) {
   tinymodel::TinyModelOptions o;
   o.embedding = true;
   o.seed = 5;
@@ -346,9 +346,27 @@ QString writeWideModel(const QString& folder, int64_t H) {
   matrix(lp + "mlp.gate_proj", I, H, 0.05f);
   matrix(lp + "mlp.up_proj", I, H, 0.05f);
   matrix(lp + "mlp.down_proj", H, I, 0.2f);
-  vec("model.norm.weight", H);
+  if (zeroFinalNorm) {
+    w.addFloats("model.norm.weight", ml::DType::F16, {H}, std::vector<float>(static_cast<size_t>(H), 0.0f));
+  } else {
+    vec("model.norm.weight", H);
+  }
   EXPECT_TRUE(w.write((folder + "/model.safetensors").toStdString()));
   return folder;
+}
+
+// A model whose output is all zeros: nothing is stored as a vector, the engine stays usable.
+TEST_F(ManagerTest, ZeroVectorIsNotStored) {
+  auto zero = std::make_shared<EmbeddingEngine>(clock, nullptr);
+  test::waitFor(zero->loadFolder(writeWideModel(tmp.filePath("zero"), 1024, true)));
+  EXPECT_FALSE(test::waitFor(zero->embed("anything at all")).has_value());
+  EXPECT_TRUE(recentLog().contains("Embedding failed, indexing without a vector: "));
+  EXPECT_FALSE(zero->isEmbedding());
+  auto index = std::make_shared<SearchIndex>(1024, dir());
+  TranscriptSearchManager m(clock, index, zero, dir());
+  test::waitFor(m.indexTranscript(makeTranscript("zero vector text")));
+  EXPECT_EQ(m.search("zero", 3).size(), 1u);
+  EXPECT_TRUE(index->vectorSearch(std::vector<float>(1024, 1.0f), 3).empty());
 }
 
 // The real engine at the real width: vectors are stored and the nearest transcript is found;
