@@ -19,7 +19,7 @@ struct ShortGenerationSpec {
 const ShortGenerationSpec& titleGenerationSpec();
 const ShortGenerationSpec& summaryGenerationSpec();
 
-// The user message: the label followed by the input cut to the spec's length.
+// The user message: the label followed by the input cut to this generation's length limit.
 QString shortGenerationUserMessage(const ShortGenerationSpec& spec, const QString& input);
 
 // The first five space-separated words and "..."; with no word, "Recording " and `now` in
