@@ -522,14 +522,7 @@ int sws_search_vector(sws_index_t *idx, const float *query, uint32_t dims, sws_r
   }
   for (uint32_t j = 0; j < np; j++)
     sws_topk_offer(&top, sws_cosine_from(sws_dot4(query, v[j], dims), qn, pend[j]->norm), pend[j]);
-  sws_topk_sort(&top);
-  for (uint32_t i = 0; i < top.count; i++) {
-    const sws_doc *d = top.heap[i].item;
-    results[i].id = d->id;
-    results[i].score = top.heap[i].score;
-    results[i].text = d->text;
-  }
-  written = (int)top.count;
+  written = sws_topk_emit(&top, results);
 done:
   sws_scratch_give(idx, s);
   pthread_rwlock_unlock(&idx->rwlock);

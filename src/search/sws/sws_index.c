@@ -310,6 +310,17 @@ void sws_topk_sort(sws_topk *t) {
   }
 }
 
+int sws_topk_emit(sws_topk *t, sws_result_t *results) {
+  sws_topk_sort(t);
+  for (uint32_t i = 0; i < t->count; i++) {
+    const sws_doc *d = t->heap[i].item;
+    results[i].id = d->id;
+    results[i].score = t->heap[i].score;
+    results[i].text = d->text;
+  }
+  return (int)t->count;
+}
+
 /* ---- create / free --------------------------------------------------------------------------- */
 
 sws_index_t *sws_create(sws_config_t config) {

@@ -248,6 +248,8 @@ typedef struct sws_topk {
 } sws_topk;
 void sws_topk_offer(sws_topk *t, float score, const void *item);
 void sws_topk_sort(sws_topk *t);
+/* Sorts `t` and writes its entries (items are sws_doc) into `results`, best first; returns the count. */
+int sws_topk_emit(sws_topk *t, sws_result_t *results);
 int sws_scratch_reserve_ranked(sws_scratch *s, uint32_t n);
 
 #ifdef __cplusplus

@@ -114,14 +114,7 @@ int sws_search_text(sws_index_t *idx, const char *query, sws_result_t *results, 
     uint32_t slot = s->touched[i];
     sws_topk_offer(&top, score[slot], idx->slot_doc[slot]);
   }
-  sws_topk_sort(&top);
-  for (uint32_t i = 0; i < top.count; i++) {
-    const sws_doc *d = top.heap[i].item;
-    results[i].id = d->id;
-    results[i].score = top.heap[i].score;
-    results[i].text = d->text;
-  }
-  written = (int)top.count;
+  written = sws_topk_emit(&top, results);
 
 done:
   if (s) sws_scratch_give(idx, s);
