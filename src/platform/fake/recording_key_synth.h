@@ -1,0 +1,38 @@
+#pragma once
+// Records the chords it is asked to send; a test can make sending fail or react to a
+// chord (for example read the clipboard as a target application would on paste).
+
+#include "platform/key_synth.h"
+
+#include <functional>
+#include <vector>
+
+namespace qv {
+
+class RecordingKeySynthesizer final : public KeySynthesizer {
+public:
+  bool available = true;
+  // The next this many postChord() calls fail (answer false, send nothing).
+  int failNextPosts = 0;
+  // Whether the focused application counts as a terminal emulator.
+  bool terminalFocused = false;
+  std::vector<KeyChord> posted;
+  std::vector<ChordKeys> postedKeys;
+  // Called for every chord that is sent, after it was recorded.
+  std::function<void(KeyChord)> onPost;
+
+  bool isAvailable() override { return available; }
+  bool postChord(KeyChord chord) override {
+    if (!available) return false;
+    if (failNextPosts > 0) {
+      --failNextPosts;
+      return false;
+    }
+    posted.push_back(chord);
+    postedKeys.push_back(chordKeys(chord, terminalFocused));
+    if (onPost) onPost(chord);
+    return true;
+  }
+};
+
+}  // namespace qv

@@ -1,0 +1,112 @@
+#include "platform/key_synth.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTextStream>
+
+namespace qv {
+
+ChordKeys chordKeys(KeyChord chord, bool terminalEmulator) {
+  switch (chord) {
+    case KeyChord::copy:
+      return terminalEmulator ? ChordKeys{{SynthKey::control, SynthKey::shift}, SynthKey::c}
+                              : ChordKeys{{SynthKey::control}, SynthKey::c};
+    case KeyChord::paste:
+      return terminalEmulator ? ChordKeys{{SynthKey::control, SynthKey::shift}, SynthKey::v}
+                              : ChordKeys{{SynthKey::control}, SynthKey::v};
+    case KeyChord::selectAll:
+      return ChordKeys{{SynthKey::control}, SynthKey::a};
+    case KeyChord::end:
+      return ChordKeys{{}, SynthKey::end};
+  }
+  return ChordKeys{{}, SynthKey::end};
+}
+
+namespace {
+
+QStringList defaultDataDirs() {
+  QStringList dirs;
+  const QString home = qEnvironmentVariable("XDG_DATA_HOME");
+  dirs.append(home.startsWith(QLatin1Char('/')) ? home : QDir::homePath() + QStringLiteral("/.local/share"));
+  QString system = qEnvironmentVariable("XDG_DATA_DIRS");
+  if (system.isEmpty()) system = QStringLiteral("/usr/local/share:/usr/share");
+  for (const QString& d : system.split(QLatin1Char(':'), Qt::SkipEmptyParts))
+    if (d.startsWith(QLatin1Char('/'))) dirs.append(d);
+  return dirs;
+}
+
+// The Categories list of the [Desktop Entry] group, or none when the file is unreadable.
+std::optional<QStringList> desktopCategories(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return std::nullopt;
+  QTextStream in(&f);
+  bool inMain = false;
+  QStringList categories;
+  while (!in.atEnd()) {
+    const QString line = in.readLine().trimmed();
+    if (line.startsWith(QLatin1Char('['))) {
+      inMain = line == QLatin1String("[Desktop Entry]");
+      continue;
+    }
+    if (!inMain) continue;
+    const qsizetype eq = line.indexOf(QLatin1Char('='));
+    if (eq <= 0 || line.left(eq).trimmed() != QLatin1String("Categories")) continue;
+    categories = line.mid(eq + 1).trimmed().split(QLatin1Char(';'), Qt::SkipEmptyParts);
+  }
+  return categories;
+}
+
+}  // namespace
+
+bool isTerminalEmulatorEntry(const QString& desktopEntryId, const QStringList& dataDirs) {
+  // An id is a file name: "sub-app" may live at sub/app.desktop, but never outside the folder.
+  if (desktopEntryId.isEmpty() || desktopEntryId.contains(QLatin1Char('/')) || desktopEntryId.startsWith(QLatin1Char('.')))
+    return false;
+  const QStringList dirs = dataDirs.isEmpty() ? defaultDataDirs() : dataDirs;
+  for (const QString& dir : dirs) {
+    const QString apps = dir + QStringLiteral("/applications/");
+    QStringList candidates{apps + desktopEntryId + QStringLiteral(".desktop")};
+    // "org-kde-konsole" may be org/kde/konsole.desktop: try each dash as a folder level.
+    for (qsizetype i = desktopEntryId.indexOf(QLatin1Char('-')); i > 0; i = desktopEntryId.indexOf(QLatin1Char('-'), i + 1)) {
+      QString nested = desktopEntryId;
+      nested[i] = QLatin1Char('/');
+      candidates.append(apps + nested + QStringLiteral(".desktop"));
+    }
+    for (const QString& path : candidates)
+      if (auto categories = desktopCategories(path)) return categories->contains(QStringLiteral("TerminalEmulator"));
+  }
+  return false;
+}
+
+void SyntheticKeyLog::prune() {
+  const std::int64_t now = m_clock.monotonicMs();
+  while (!m_posted.empty() && now - m_posted.front().atMs > kMatchWindowMs) m_posted.pop_front();
+}
+
+void SyntheticKeyLog::remember(std::uint32_t keyCode, bool press) {
+  prune();
+  m_posted.push_back({keyCode, press, m_clock.monotonicMs()});
+}
+
+bool SyntheticKeyLog::consume(std::uint32_t keyCode, bool press) {
+  prune();
+  for (auto it = m_posted.begin(); it != m_posted.end(); ++it) {
+    if (it->keyCode == keyCode && it->press == press) {
+      m_posted.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+void SyntheticKeyLog::notePhysical(std::uint32_t keyCode, bool press) {
+  if (press) m_held.insert(keyCode);
+  else m_held.erase(keyCode);
+}
+
+void SyntheticKeyLog::setTracking(bool tracking) {
+  m_tracking = tracking;
+  if (!tracking) m_held.clear();
+}
+
+}  // namespace qv
