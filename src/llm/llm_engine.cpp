@@ -259,13 +259,7 @@ QCoro::Task<std::shared_ptr<ml::ModelContainer>> LLMEngine::container() {
   co_return co_await step9;
 }
 
-QCoro::Task<GenerationOutput> LLMEngine::run(std::shared_ptr<ml::ModelContainer> model, GenerationRequest request,
-                                             qint64 timeoutMs) {
-  auto operation = [this, model, request](CancellationToken token) -> QCoro::Task<std::optional<GenerationOutput>> {
-    auto fn10 = [model, request, token] { return runGeneration(*model, request, token); };
-    auto step10 = m_generator.run(std::move(fn10));
-    co_return co_await step10;
-  };
+QCoro::Task<GenerationOutput> raceGeneration(Clock& clock, qint64 timeoutMs, GenerationOperation operation) {
   std::optional<GenerationOutput> out;
   if (timeoutMs <= 0) {
     CancellationToken never;
@@ -273,7 +267,7 @@ QCoro::Task<GenerationOutput> LLMEngine::run(std::shared_ptr<ml::ModelContainer>
     out = co_await task;
   } else {
     try {
-      auto raced = withTimeout(m_deps.clock, double(timeoutMs) / 1000.0, operation);
+      auto raced = withTimeout(clock, double(timeoutMs) / 1000.0, std::move(operation));
       out = co_await raced;
     } catch (const TimeoutError&) {
       throw LLMError::timeout();
@@ -281,6 +275,18 @@ QCoro::Task<GenerationOutput> LLMEngine::run(std::shared_ptr<ml::ModelContainer>
   }
   if (!out) throw LLMError::generationFailed(QStringLiteral("No result"));
   co_return std::move(*out);
+}
+
+QCoro::Task<GenerationOutput> LLMEngine::run(std::shared_ptr<ml::ModelContainer> model, GenerationRequest request,
+                                             qint64 timeoutMs) {
+  GenerationOperation operation = [this, model, request](CancellationToken token)
+      -> QCoro::Task<std::optional<GenerationOutput>> {
+    auto fn10 = [model, request, token] { return runGeneration(*model, request, token); };
+    auto step10 = m_generator.run(std::move(fn10));
+    co_return co_await step10;
+  };
+  auto raced = raceGeneration(m_deps.clock, timeoutMs, std::move(operation));
+  co_return co_await raced;
 }
 
 QCoro::Task<QString> LLMEngine::generate(QString systemPrompt, QString userPrompt, int maxTokens, qint64 timeoutMs,

@@ -92,6 +92,14 @@ struct GenerationOutput {
   std::vector<ml::ToolCall> toolCalls;
 };
 
+// The time limit of every engine call. `operation(token)` runs one generation and gives
+// none when it ended by cancellation. timeoutMs <= 0: no limit. Timeout is raised only
+// after the operation has ended; an operation that ends without output before the limit
+// passes is GenerationFailed "No result"; other errors pass unchanged.
+// REQUIRES: main thread.
+using GenerationOperation = std::function<QCoro::Task<std::optional<GenerationOutput>>(CancellationToken)>;
+QCoro::Task<GenerationOutput> raceGeneration(Clock& clock, qint64 timeoutMs, GenerationOperation operation);
+
 // Settings of `generate` (maxTokens < 1 gives 2000) and of the fixed-budget calls.
 ml::GenerateParameters freeGenerationParameters(int maxTokens);
 ml::GenerateParameters cleanupGenerationParameters();

@@ -109,6 +109,72 @@ TEST(EngineRules, StopTokensAndFactoryChoice) {
   EXPECT_EQ(LLMError::timeout().description(), "LLM cleanup timed out");
 }
 
+// The race every engine call runs, with stand-in generations: which outcome maps to what.
+TEST(GenerationRace, OutcomesOfTheRace) {
+  enum class Ends { WithText, WithoutResult, WithEngineError, WithOtherError, OnlyWhenCancelled };
+  struct Case {
+    const char* name;
+    Ends ends;
+    qint64 timeoutMs;
+    const char* expected;  // the text, or the error's description
+  };
+  const Case cases[] = {
+      {"text before the limit", Ends::WithText, 3000, "out"},
+      {"text without a limit", Ends::WithText, 0, "out"},
+      {"no output before the limit", Ends::WithoutResult, 3000, "Generation failed: No result"},
+      {"no output without a limit", Ends::WithoutResult, -1, "Generation failed: No result"},
+      {"engine error passes unchanged", Ends::WithEngineError, 3000, "Generation failed: bad input"},
+      {"other error passes unchanged", Ends::WithOtherError, 3000, "runtime says no"},
+      {"limit reached", Ends::OnlyWhenCancelled, 3000, "LLM cleanup timed out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManualClock clock;
+    bool ended = false;
+    GenerationOperation operation = [&clock, &ended, ends = c.ends](CancellationToken token)
+        -> QCoro::Task<std::optional<GenerationOutput>> {
+      auto turn = sleepFor(clock, 0);
+      co_await turn;
+      ended = true;
+      if (ends == Ends::WithEngineError) throw LLMError::generationFailed("bad input");
+      if (ends == Ends::WithOtherError) throw std::runtime_error("runtime says no");
+      if (ends == Ends::WithoutResult) co_return std::nullopt;
+      if (ends == Ends::OnlyWhenCancelled) {
+        ended = false;
+        // Holds the race open until cancelled, as a generation checks its token.
+        auto wait = sleepFor(clock, 1'000'000, token);
+        try {
+          co_await wait;
+        } catch (const CancelledError&) {
+        }
+        ended = true;
+        co_return std::nullopt;
+      }
+      co_return GenerationOutput{"out", {}};
+    };
+    auto race = raceGeneration(clock, c.timeoutMs, operation);
+    clock.runDue();
+    qv::test::drainEvents();
+    if (c.ends == Ends::OnlyWhenCancelled) {
+      EXPECT_FALSE(race.isReady());
+      clock.advance(c.timeoutMs - 1);
+      qv::test::drainEvents();
+      EXPECT_FALSE(race.isReady());
+      clock.advance(1);
+    }
+    QString got;
+    try {
+      got = await(race).text;
+    } catch (const LLMError& e) {
+      got = e.description();
+    } catch (const std::exception& e) {
+      got = e.what();
+    }
+    EXPECT_EQ(got.toStdString(), c.expected);
+    EXPECT_TRUE(ended);
+  }
+}
+
 TEST_F(EngineTest, LoadGuardsAndProgressSplit) {
   ManualClock clock;
   FakeDownloader source(clock, dir.path() + "/stops");
