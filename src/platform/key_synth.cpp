@@ -1,6 +1,7 @@
 #include "platform/key_synth.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTextStream>
 
@@ -64,16 +65,19 @@ bool isTerminalEmulatorEntry(const QString& desktopEntryId, const QStringList& d
     return false;
   const QStringList dirs = dataDirs.isEmpty() ? defaultDataDirs() : dataDirs;
   for (const QString& dir : dirs) {
-    const QString apps = dir + QStringLiteral("/applications/");
-    QStringList candidates{apps + desktopEntryId + QStringLiteral(".desktop")};
-    // "org-kde-konsole" may be org/kde/konsole.desktop: try each dash as a folder level.
-    for (qsizetype i = desktopEntryId.indexOf(QLatin1Char('-')); i > 0; i = desktopEntryId.indexOf(QLatin1Char('-'), i + 1)) {
-      QString nested = desktopEntryId;
-      nested[i] = QLatin1Char('/');
-      candidates.append(apps + nested + QStringLiteral(".desktop"));
-    }
-    for (const QString& path : candidates)
+    const QString apps = dir + QStringLiteral("/applications");
+    if (auto categories = desktopCategories(apps + QLatin1Char('/') + desktopEntryId + QStringLiteral(".desktop")))
+      return categories->contains(QStringLiteral("TerminalEmulator"));
+    // "org-kde-konsole" may be org/kde/konsole.desktop: ids of nested entries use dashes.
+    QDirIterator it(apps, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const QString path = it.next();
+      QString id = QDir(apps).relativeFilePath(path);
+      id.chop(8);
+      id.replace(QLatin1Char('/'), QLatin1Char('-'));
+      if (id != desktopEntryId) continue;
       if (auto categories = desktopCategories(path)) return categories->contains(QStringLiteral("TerminalEmulator"));
+    }
   }
   return false;
 }

@@ -1,0 +1,17 @@
+#pragma once
+// X11 keysyms in the numbering of a Mac keyboard, and the modifier flag a
+// keysym holds.
+
+#include <cstdint>
+
+namespace qv {
+
+// The Mac key code for the unshifted keysym of a key; mac_key::kUnknown when it
+// has none.
+std::uint16_t macKeyCodeForKeysym(unsigned long keysym);
+
+// The flag (key_flag) that holding this key sets; 0 for keys that set none (Num
+// Lock, Caps Lock, whose flag follows the lock state, and every other key).
+std::uint64_t modifierFlagForKeysym(unsigned long keysym);
+
+}  // namespace qv

@@ -1,0 +1,107 @@
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "platform/fake/manual_clock.h"
+#include "platform/key_events.h"
+#include "platform/key_synth.h"
+#include "platform/linux/x11_keymap.h"
+
+namespace qv {
+namespace {
+
+TEST(ChordKeys, OneTableForInjectionAndCapture) {
+  using K = SynthKey;
+  struct Case {
+    KeyChord chord;
+    bool terminal;
+    ChordKeys keys;
+  };
+  const Case cases[] = {
+      {KeyChord::paste, false, {{K::control}, K::v}},
+      {KeyChord::paste, true, {{K::control, K::shift}, K::v}},
+      {KeyChord::copy, false, {{K::control}, K::c}},
+      {KeyChord::copy, true, {{K::control, K::shift}, K::c}},
+      {KeyChord::selectAll, false, {{K::control}, K::a}},
+      {KeyChord::selectAll, true, {{K::control}, K::a}},
+      {KeyChord::end, false, {{}, K::end}},
+      {KeyChord::end, true, {{}, K::end}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.chord) * 2 + c.terminal);
+    EXPECT_EQ(chordKeys(c.chord, c.terminal), c.keys);
+  }
+}
+
+TEST(ChordKeys, TerminalEmulatorsComeFromTheirDesktopEntries) {
+  QTemporaryDir dir;
+  const QString apps = dir.path() + QStringLiteral("/applications");
+  QDir().mkpath(apps + QStringLiteral("/org/kde"));
+  auto write = [](const QString& path, const QByteArray& body) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(body);
+  };
+  write(apps + QStringLiteral("/xterm.desktop"), "[Desktop Entry]\nName=XTerm\nCategories=System;TerminalEmulator;\n");
+  write(apps + QStringLiteral("/org/kde/konsole.desktop"),
+        "[Desktop Entry]\nCategories=Qt;KDE;System;TerminalEmulator;\n");
+  write(apps + QStringLiteral("/gedit.desktop"),
+        "[Desktop Entry]\nCategories=GTK;TextEditor;\n[Desktop Action "
+        "x]\nCategories=TerminalEmulator;\n");
+  const QStringList dirs{dir.path()};
+  EXPECT_TRUE(isTerminalEmulatorEntry(QStringLiteral("xterm"), dirs));
+  EXPECT_TRUE(isTerminalEmulatorEntry(QStringLiteral("org-kde-konsole"), dirs));
+  EXPECT_FALSE(isTerminalEmulatorEntry(QStringLiteral("gedit"), dirs)) << "only the main group counts";
+  EXPECT_FALSE(isTerminalEmulatorEntry(QStringLiteral("missing"), dirs));
+  EXPECT_FALSE(isTerminalEmulatorEntry(QStringLiteral("../applications/xterm"), dirs));
+  EXPECT_FALSE(isTerminalEmulatorEntry(QString(), dirs));
+}
+
+TEST(SyntheticKeyLog, EachPostedEventHidesExactlyOneArrivingEvent) {
+  ManualClock clock;
+  SyntheticKeyLog log(clock);
+  log.remember(37, true);
+  log.remember(37, false);
+  EXPECT_FALSE(log.consume(37, false) && log.consume(37, false)) << "one release posted, one hidden";
+  EXPECT_TRUE(log.consume(37, true));
+  EXPECT_FALSE(log.consume(37, true)) << "a second press of the same key is someone else's";
+  EXPECT_FALSE(log.consume(55, true)) << "another key is never ours";
+
+  log.remember(37, true);
+  clock.advance(SyntheticKeyLog::kMatchWindowMs + 1);
+  EXPECT_FALSE(log.consume(37, true)) << "too late to be ours";
+}
+
+TEST(SyntheticKeyLog, PhysicalKeysCountOnlyWhileTheMonitorFeedsThem) {
+  ManualClock clock;
+  SyntheticKeyLog log(clock);
+  log.notePhysical(37, true);
+  EXPECT_FALSE(log.isPhysicallyHeld(37));
+  log.setTracking(true);
+  log.notePhysical(37, true);
+  EXPECT_TRUE(log.isPhysicallyHeld(37));
+  log.notePhysical(37, false);
+  EXPECT_FALSE(log.isPhysicallyHeld(37));
+}
+
+TEST(X11Keymap, TranslatesToMacKeyCodesAndFlags) {
+  EXPECT_EQ(macKeyCodeForKeysym(XK_space), mac_key::kSpace);
+  EXPECT_EQ(macKeyCodeForKeysym(XK_Escape), mac_key::kEscape);
+  EXPECT_EQ(macKeyCodeForKeysym(XK_r), mac_key::kR);
+  EXPECT_EQ(macKeyCodeForKeysym(XK_L), mac_key::kL);
+  EXPECT_EQ(macKeyCodeForKeysym(XK_a), mac_key::kA);
+  EXPECT_EQ(macKeyCodeForKeysym(XK_Right), 124);
+  EXPECT_EQ(macKeyCodeForKeysym(XK_F5), 96);
+  EXPECT_EQ(macKeyCodeForKeysym(XK_Hangul), mac_key::kUnknown);
+  EXPECT_EQ(modifierFlagForKeysym(XK_Control_R), key_flag::kControl);
+  EXPECT_EQ(modifierFlagForKeysym(XK_Super_L), key_flag::kCommand);
+  EXPECT_EQ(modifierFlagForKeysym(XK_Alt_L), key_flag::kOption);
+  EXPECT_EQ(modifierFlagForKeysym(XK_Num_Lock), 0u);
+  EXPECT_EQ(modifierFlagForKeysym(XK_Caps_Lock), 0u) << "Caps Lock follows the lock state instead";
+}
+
+}  // namespace
+}  // namespace qv
