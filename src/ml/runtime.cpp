@@ -132,14 +132,31 @@ MlResult<GenerationInfo> ModelContext::generate(const std::vector<int32_t>& prom
     if (mi.maxPositions > 0 && int64_t(prompt.size()) >= mi.maxPositions)
       return mlError("generation: the prompt of ", prompt.size(), " tokens does not fit the context of ", mi.maxPositions);
     const int64_t step = std::max<int64_t>(1, params.prefillStepSize);
-    auto state = m_model->newState();
+    // Take the kept cache out: it goes back only when this run ends without an error.
+    std::unique_ptr<ModelState> state = std::move(m_cache);
+    std::vector<int32_t> cached = std::move(m_cacheTokens);
+    m_cacheTokens.clear();
+    size_t reuse = 0;
+    if (state && params.reusePrefix) {
+      const size_t limit = std::min({cached.size(), prompt.size() - 1, size_t(state->length())});
+      while (reuse < limit && cached[reuse] == prompt[reuse]) ++reuse;
+    }
+    if (!state) state = m_model->newState();
+    state->setLength(int64_t(reuse));
+    cached.assign(prompt.begin(), prompt.begin() + std::ptrdiff_t(reuse));
+    auto keep = [&] {
+      m_cacheTokens = std::move(cached);
+      m_cache = std::move(state);
+    };
     std::vector<float> logits(static_cast<size_t>(mi.vocabSize));
     info.promptTokens = int64_t(prompt.size());
+    info.reusedPromptTokens = int64_t(reuse);
     const auto t0 = Clock::now();
-    for (size_t at = 0; at < prompt.size(); at += size_t(step)) {
+    for (size_t at = reuse; at < prompt.size(); at += size_t(step)) {
       if (cancel && cancel()) {
         info.stopReason = StopReason::Cancelled;
         info.promptSeconds = secondsSince(t0);
+        keep();
         return info;
       }
       const size_t n = std::min(prompt.size() - at, size_t(step));
@@ -149,10 +166,12 @@ MlResult<GenerationInfo> ModelContext::generate(const std::vector<int32_t>& prom
         if (s.message() == kCancelledMessage) {
           info.stopReason = StopReason::Cancelled;
           info.promptSeconds = secondsSince(t0);
+          keep();
           return info;
         }
         return s.error();
       }
+      cached.insert(cached.end(), prompt.begin() + std::ptrdiff_t(at), prompt.begin() + std::ptrdiff_t(at + n));
     }
     info.promptSeconds = secondsSince(t0);
 
@@ -205,13 +224,21 @@ MlResult<GenerationInfo> ModelContext::generate(const std::vector<int32_t>& prom
         info.stopReason = StopReason::Cancelled;
         break;
       }
+      cached.push_back(next);
     }
+    keep();
     if (info.stopReason != StopReason::StoppedByCaller) emit(decoder.flush());
     info.generateSeconds = secondsSince(t1);
     if (callbacks.onToolCall)
       for (const auto& call : findToolCalls(text)) callbacks.onToolCall(call);
     return info;
   });
+}
+
+void ModelContext::resetCache() const {
+  m_cache.reset();
+  m_cacheTokens.clear();
+  m_cacheTokens.shrink_to_fit();
 }
 
 std::vector<ToolCall> findToolCalls(const std::string& text) {

@@ -56,6 +56,9 @@ struct GenerateParameters {
   std::optional<float> repetitionPenalty;  // none: no penalty
   int repetitionContextSize = 20;
   uint64_t seed = 0;
+  // false: ignore the key-value cache kept from the previous generation and run the whole
+  // prompt (the new run's cache is kept as usual).
+  bool reusePrefix = true;
 };
 
 enum class StopReason { EndToken, MaxTokens, ContextFull, Cancelled, StoppedByCaller };
@@ -66,6 +69,7 @@ struct GenerationInfo {
   double promptSeconds = 0.0;
   double generateSeconds = 0.0;
   StopReason stopReason = StopReason::EndToken;
+  int64_t reusedPromptTokens = 0;  // leading prompt tokens taken from the kept cache, not run
   double promptTokensPerSecond() const { return promptSeconds > 0 ? double(promptTokens) / promptSeconds : 0.0; }
   double tokensPerSecond() const { return generateSeconds > 0 ? double(generatedTokens) / generateSeconds : 0.0; }
 };
@@ -96,11 +100,23 @@ public:
   MlResult<std::string> renderChat(const ChatInput& input) const;
   MlResult<std::vector<int32_t>> prepare(const ChatInput& input) const;
 
-  // Streams a generation from a fresh key-value cache. cancel is polled between layers
-  // and between tokens: a cancelled prompt stops within one layer of one prefill step.
-  // A cancelled or caller-stopped run is not an error: see GenerationInfo::stopReason.
+  // Streams a generation. cancel is polled between layers and between tokens: a cancelled
+  // prompt stops within one layer of one prefill step. A cancelled or caller-stopped run is
+  // not an error: see GenerationInfo::stopReason.
+  //
+  // Prefix reuse: the context keeps the key-value cache of its last generation together with
+  // the tokens it holds (that run's prompt and the tokens it generated, as far as they were
+  // run). A new generation runs only the prompt tokens after the longest common prefix with
+  // those tokens (at least the last prompt token), so prompts that begin with the same long
+  // system prompt skip it. The results are those of a fresh run. A run that fails keeps
+  // nothing; a cancelled run keeps what it completed.
   MlResult<GenerationInfo> generate(const std::vector<int32_t>& prompt, const GenerateParameters& params,
                                     const GenerationCallbacks& callbacks, const CancelFn& cancel = {}) const;
+
+  // Drops the kept key-value cache and frees its memory; the next generation starts fresh.
+  void resetCache() const;
+  // Number of tokens the kept cache holds (0 after resetCache()).
+  int64_t cachedTokens() const { return int64_t(m_cacheTokens.size()); }
 
 private:
   friend class ModelContainer;
@@ -109,6 +125,9 @@ private:
   std::optional<ChatTemplate> m_template;
   Value m_specialTokens;  // bos_token, eos_token, ... for the template
   std::vector<int32_t> m_eos;
+  // The kept cache: touched only by generate() and resetCache(), which perform() serialises.
+  mutable std::unique_ptr<ModelState> m_cache;
+  mutable std::vector<int32_t> m_cacheTokens;  // the token at each cached position
 };
 
 class ModelContainer {

@@ -222,3 +222,108 @@ TEST(Runtime, EmbeddingContainerAndErrors) {
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().message.find("tokenizer.json"), std::string::npos);
 }
+
+namespace {
+
+struct RunResult {
+  std::string text;
+  int64_t generated = 0;
+  StopReason stop = StopReason::EndToken;
+  int64_t reused = 0;
+};
+
+RunResult generateText(const ModelContext& ctx, const std::vector<int32_t>& prompt, bool reuse, const CancelFn& cancel = {}) {
+  GenerateParameters gp;
+  gp.maxTokens = 8;
+  gp.prefillStepSize = 5;  // chunk edges that differ between a fresh and a resumed prompt
+  gp.reusePrefix = reuse;
+  RunResult r;
+  auto info = ctx.generate(prompt, gp, {[&](const std::string& p) {
+                                          r.text += p;
+                                          return GenerationControl::Continue;
+                                        },
+                                        nullptr},
+                           cancel);
+  EXPECT_TRUE(info) << info.error().message;
+  if (!info) return r;
+  r.generated = info->generatedTokens;
+  r.stop = info->stopReason;
+  r.reused = info->reusedPromptTokens;
+  return r;
+}
+
+size_t commonPrefix(const std::vector<int32_t>& a, const std::vector<int32_t>& b) {
+  size_t n = 0;
+  while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(Runtime, PrefixReuseGivesTheResultsOfAFreshRun) {
+  for (TinyArch arch : {TinyArch::Qwen3, TinyArch::Gemma4}) {
+    SCOPED_TRACE(archName(arch));
+    TempFolder dir("prefix");
+    ASSERT_TRUE(writeTinyModel(dir.str(), {arch, 4, 32, 12}));
+    auto container = ModelContainer::load({dir.str(), {}}, {2, {}});
+    ASSERT_TRUE(container) << container.error().message;
+    container.value()->perform([&](const ModelContext& ctx) {
+      auto chat = [&](const std::string& user) {
+        ChatInput in = cleanupChat();
+        in.messages[0].content = "Clean up the text. Keep the meaning, fix the grammar, drop filler words.";
+        in.messages[1].content = user;
+        return ctx.prepare(in).value();
+      };
+      const auto a = chat("um hello there"), b = chat("so the meeting is at noon");
+      const size_t shared = commonPrefix(a, b);
+      ASSERT_GE(shared, 12u);
+      ASSERT_LT(shared, b.size());
+      const auto firstRun = generateText(ctx, a, true);
+      std::vector<int32_t> continued = a;  // the first run's output as the start of the next prompt
+      const auto generated = ctx.tokenizer().encode(firstRun.text, false);
+      continued.insert(continued.end(), generated.begin(), generated.end());
+      continued.push_back(a.back());
+
+      struct Step {
+        const char* name;
+        std::vector<int32_t> prompt;
+        int64_t minReused;  // the cache may also match some of the tokens generated last
+      };
+      const Step steps[] = {
+          {"same system prompt, other user text", b, int64_t(shared)},
+          {"the same prompt again runs only its last token", b, int64_t(b.size() - 1)},
+          {"a shorter prompt inside the cache", std::vector<int32_t>(a.begin(), a.begin() + 12), 11},
+          {"back to the first prompt", a, 12},
+          {"the first prompt and its output", continued, int64_t(a.size())},
+      };
+      for (const auto& s : steps) {
+        SCOPED_TRACE(s.name);
+        const RunResult reused = generateText(ctx, s.prompt, true);
+        const int64_t kept = ctx.cachedTokens();
+        const RunResult fresh = generateText(ctx, s.prompt, false);
+        EXPECT_EQ(fresh.reused, 0);
+        EXPECT_GE(reused.reused, s.minReused);
+        EXPECT_LE(reused.reused, int64_t(s.prompt.size()) - 1);
+        EXPECT_EQ(reused.text, fresh.text);
+        EXPECT_EQ(reused.generated, fresh.generated);
+        EXPECT_EQ(reused.stop, fresh.stop);
+        EXPECT_EQ(kept, ctx.cachedTokens());
+        EXPECT_GE(kept, int64_t(s.prompt.size()));
+      }
+
+      // A cancelled prefill keeps the steps it finished; the next run resumes from there.
+      ctx.resetCache();
+      EXPECT_EQ(ctx.cachedTokens(), 0);
+      int polls = 0;
+      const RunResult cancelled = generateText(ctx, b, true, [&] { return ++polls > 13; });
+      EXPECT_EQ(cancelled.stop, StopReason::Cancelled);
+      const int64_t done = ctx.cachedTokens();
+      EXPECT_GT(done, 0);
+      EXPECT_EQ(done % 5, 0);
+      EXPECT_LT(done, int64_t(b.size()));
+      const RunResult resumed = generateText(ctx, b, true);
+      EXPECT_EQ(resumed.reused, done);
+      EXPECT_EQ(resumed.text, generateText(ctx, b, false).text);
+    });
+  }
+}
