@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,13 @@ struct TinyWhisperOptions {
   uint64_t seed = 1;
   bool generationConfig = true;  // false: no generation_config.json at all
   std::vector<std::pair<int, int>> alignmentHeads = {{1, 0}, {1, 1}};  // empty: key left out
+  // Set: the model ignores the audio and, under greedy decoding, emits these text tokens and
+  // then <|endoftext|> in every window (after <|0.00|> when timestamps are on), whatever the
+  // prompt tokens before the start-of-transcript sequence. forcedText is encoded with the
+  // model's own tokenizer; forcedTokens must be text ids (below TinyWhisper::textVocab).
+  // Such a model is stored in f32 whatever dtype says, and may be wider than dModel.
+  std::optional<std::string> forcedText;
+  std::optional<std::vector<int32_t>> forcedTokens;
 };
 
 struct TinyWhisper {
@@ -36,10 +44,16 @@ struct TinyWhisper {
   std::map<std::string, std::vector<float>> weights;
   int textVocab = 0;  // ids below are byte-level BPE text tokens; specials follow
   int endOfText = 0, startOfTranscript = 0, noTimestamps = 0, timestampBegin = 0;
+  std::vector<int32_t> forcedTokens;  // the text ids a forced model emits
 };
 
-// Writes the folder (created if needed). Returns false when a file cannot be written.
+// Writes the folder (created if needed). Returns false when a file cannot be written, or
+// when a forced sequence holds a non-text id or does not fit the decoder context.
 bool writeTinyWhisper(const std::string& folder, const TinyWhisperOptions& options, TinyWhisper* out = nullptr);
+
+// A model folder whose transcript of any audio is `text` (trimmed, as transcripts are).
+bool writeForcedWhisper(const std::string& folder, const std::string& text, TinyWhisperOptions options = {},
+                        TinyWhisper* out = nullptr);
 
 // A 16-bit PCM mono WAV file at sampleRate; samples are clipped to [-1, 1].
 bool writeWav(const std::string& path, const std::vector<float>& samples, int sampleRate = 16000);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "ml/ops.h"
 #include "ml/value.h"
 
 namespace qv::ml::whisper {
@@ -93,6 +94,8 @@ MlResult<std::unique_ptr<WhisperModel>> WhisperModel::load(const std::string& fo
   if (!check) return check.error();
   m->m_mel = std::make_unique<MelFrontEnd>(c.mels);
   m->m_pool = std::make_unique<ThreadPool>(threads);
+  // OpenBLAS otherwise runs one spinning thread per core beside the pool.
+  setBlasThreads(m->m_pool->size());
   return m;
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <numbers>
+#include <random>
 
 #include "ml/whisper/whisper.h"
 #include "tinywhisper/tiny_whisper.h"
@@ -387,6 +388,114 @@ TEST(WhisperModelApi, TranscribesWithPreviewAndFinalOptions) {
         EXPECT_GT(words, 0u);
       }
     }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// A forced model says its text whatever it hears, through the public API, with both option
+// sets, a prompt before the start-of-transcript sequence, and on a multilingual layout.
+TEST(WhisperModelApi, ForcedModelSaysItsTextWhateverTheAudio) {
+  std::vector<float> tone(16000 * 3), noise(16000 * 5), silence(16000 / 2, 0.0f);
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.3f * float(std::sin(2 * std::numbers::pi * 440.0 * double(i) / 16000));
+  std::mt19937 rng(7);
+  std::normal_distribution<float> nd(0.0f, 0.2f);
+  for (auto& x : noise) x = nd(rng);
+  const std::vector<std::pair<const char*, const std::vector<float>*>> audios = {
+      {"tone", &tone}, {"noise", &noise}, {"silence", &silence}};
+  struct Case {
+    const char* name;
+    std::string text;
+    bool multilingual;
+  };
+  const Case cases[] = {
+      {"a sentence", "Hello world, this is a dictation test.", false},
+      {"repeated letters", "aaaa aaaa bbbb aaaa", false},
+      {"multilingual prompt layout", "Guten Tag.", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = tempFolder("forced");
+    qv::tinywhisper::TinyWhisperOptions to;
+    to.encoderLayers = 1;  // what it hears does not matter
+    to.multilingual = c.multilingual;
+    qv::tinywhisper::TinyWhisper tw;
+    ASSERT_TRUE(qv::tinywhisper::writeForcedWhisper(dir, c.text, to, &tw));
+    EXPECT_GT(tw.forcedTokens.size(), 3u);
+    auto model = WhisperModel::load(dir, 2);
+    ASSERT_TRUE(model.ok()) << model.error().message;
+    const auto prompt = (*model)->tokenizer().encode("Quorvel, Kubernetes");
+    const std::pair<const char*, DecodingOptions> sets[] = {
+        {"preview", previewOptions()}, {"final", finalOptions(prompt)}, {"final, empty prompt", finalOptions({})}};
+    // Each option set hears another kind of audio, in turn over the cases.
+    for (size_t i = 0; i < std::size(sets); ++i) {
+      const auto& [setName, options] = sets[i];
+      {
+        const auto& [audioName, audio] = audios[(i + size_t(&c - cases)) % audios.size()];
+        SCOPED_TRACE(std::string(setName) + " on " + audioName);
+        std::string lastStep;
+        TranscribeCallbacks cb;
+        cb.onStep = [&](const std::string& t) {
+          lastStep = t;
+          return StepAction::Continue;
+        };
+        auto r = (*model)->transcribe(*audio, options, cb);
+        ASSERT_TRUE(r.ok()) << r.error().message;
+        ASSERT_EQ(r->size(), 1u);
+        EXPECT_EQ(r->front().text, c.text);
+        EXPECT_EQ(lastStep, c.text);
+        ASSERT_EQ(r->front().segments.size(), 1u);
+        const auto& seg = r->front().segments[0];
+        EXPECT_EQ(seg.temperature, 0.0f);  // sure enough never to fall back
+        EXPECT_GT(seg.avgLogprob, -0.01f);
+        EXPECT_LT(seg.noSpeechProb, 0.01f);
+        if (options.wordTimestamps) {
+          EXPECT_FALSE(seg.words.empty());
+        }
+      }
+    }
+    std::filesystem::remove_all(dir);
+  }
+}
+
+// Each 30 s window says the text again; the second window is prompted with the first.
+TEST(WhisperModelApi, ForcedModelRepeatsInEveryWindow) {
+  const std::string dir = tempFolder("forced_long");
+  qv::tinywhisper::TinyWhisperOptions to;
+  to.encoderLayers = 1;
+  ASSERT_TRUE(qv::tinywhisper::writeForcedWhisper(dir, "One more time.", to));
+  auto model = WhisperModel::load(dir, 2);
+  ASSERT_TRUE(model.ok()) << model.error().message;
+  std::vector<float> audio(16000 * 45, 0.01f);
+  for (const auto& o : {previewOptions(), finalOptions({})}) {
+    auto r = (*model)->transcribe(audio, o);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    ASSERT_EQ(r->front().segments.size(), 2u);
+    for (const auto& s : r->front().segments) EXPECT_EQ(s.text, "One more time.");
+    EXPECT_EQ(r->front().segments[1].start, 30.0f);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(WhisperModelApi, ForcedSequenceMustBeTextThatFits) {
+  const std::string dir = tempFolder("forced_bad");
+  qv::tinywhisper::TinyWhisper tw;
+  ASSERT_TRUE(qv::tinywhisper::writeTinyWhisper(dir, {}, &tw));
+  struct Case {
+    const char* name;
+    std::vector<int32_t> tokens;
+    int targetPositions;
+  };
+  const Case cases[] = {
+      {"a special token", {1, tw.endOfText}, 448},
+      {"a negative id", {-1}, 448},
+      {"longer than the context", std::vector<int32_t>(60, 1), 64},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qv::tinywhisper::TinyWhisperOptions o;
+    o.forcedTokens = c.tokens;
+    o.targetPositions = c.targetPositions;
+    EXPECT_FALSE(qv::tinywhisper::writeTinyWhisper(dir, o));
   }
   std::filesystem::remove_all(dir);
 }
