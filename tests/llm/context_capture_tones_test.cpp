@@ -92,5 +92,38 @@ TEST(ToneLookup, CategoryTests) {
   EXPECT_FALSE(isChatApp("com.apple.mail", "mail"));
 }
 
+TEST(ToneLookup, LinuxDesktopEntries) {
+  MemorySettingsStore s;
+  struct Case {
+    const char* name;
+    const char* desktopId;
+    const char* appName;
+    QStringList categories;
+    std::optional<QString> label;
+  };
+  const Case cases[] = {
+      {"Thunderbird by its id, as the desktop reports it", "org.mozilla.Thunderbird", "", {}, text("Email")},
+      {"Evolution by its id", "org.gnome.Evolution", "", {}, text("Email")},
+      {"Telegram by its id", "org.telegram.desktop", "", {}, text("Chat")},
+      {"GNOME Terminal by its id", "org.gnome.Terminal", "", {}, text("Code")},
+      {"unknown mail client by its Categories", "org.example.Post", "Post", {"Network", "Email"}, text("Email")},
+      {"unknown messenger by its Categories", "org.example.Talk", "", {"Network", "InstantMessaging"}, text("Chat")},
+      {"unknown terminal by its Categories", "org.example.Tty", "", {"System", "TerminalEmulator"}, text("Code")},
+      {"unknown IDE by its Categories", "org.example.Ide", "", {"Development", "IDE"}, text("Code")},
+      {"word processor by its Categories", "org.example.Words", "", {"Office", "WordProcessor"}, text("Notes")},
+      {"chat before code when both are listed", "org.example.Both", "", {"Development", "Chat"}, text("Chat")},
+      {"unrelated Categories", "org.example.Calc", "", {"Utility", "Calculator"}, none()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(toneLabel(s, text(c.desktopId), text(c.appName), c.categories), c.label);
+  }
+  // The Categories never override a custom tone.
+  s.setData(CustomCommands::appTonesKey, llm::encodeAppTones({tone("example", "mine")}));
+  EXPECT_EQ(tonePrompt(s, text("org.example.Post"), none(), {"Email"}), text("mine"));
+  // Nor does a list help without an id.
+  EXPECT_EQ(toneLabel(s, none(), none(), {"Email"}), none());
+}
+
 }  // namespace
 }  // namespace qv::ContextCapture

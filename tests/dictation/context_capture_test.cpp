@@ -1,0 +1,243 @@
+#include "dictation/context_capture.h"
+
+#include <gtest/gtest.h>
+
+#include "base/settings_store.h"
+#include "event_loop.h"
+#include "platform/fake/fake_accessibility.h"
+#include "platform/fake/fake_frontmost_app.h"
+#include "platform/fake/fake_window_titles.h"
+#include "platform/fake/manual_clock.h"
+#include "platform/fake/memory_clipboard.h"
+#include "platform/fake/recording_key_synth.h"
+
+namespace qv::ContextCapture {
+namespace {
+
+const QString kMail = QStringLiteral("org.mozilla.Thunderbird");
+const QString kChat = QStringLiteral("org.telegram.desktop");
+const QString kEditor = QStringLiteral("org.example.Editor");
+
+class CaptureTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    focus(kMail, "Re: Lunch - Thunderbird");
+    keys.onPost = [this](KeyChord chord) {
+      // The target application answers the copy with its selection, or with the whole
+      // text after a select-all.
+      if (chord == KeyChord::selectAll) selectedAll = true;
+      if (chord == KeyChord::copy) {
+        const QString t = selectedAll ? documentText : selectionText;
+        if (!t.isNull()) clipboard.setText(t);
+      }
+      if (chord == KeyChord::end) selectedAll = false;
+    };
+  }
+
+  void focus(const QString& id, const char* title) {
+    apps.frontmost.bundleId = id;
+    windows.active = ActiveWindowInfo{7, QString::fromUtf8(title), 42};
+  }
+
+  template <class T>
+  T wait(QCoro::Task<T>& task) {
+    // The waits of the key presses run on the manual clock.
+    for (int i = 0; i < 10; ++i) {
+      qv::test::drainEvents();
+      clock.advance(100);
+    }
+    return qv::test::waitFor(task);
+  }
+
+  std::optional<CapturedContext> capture(std::optional<QString> id, std::optional<QString> name) {
+    auto task = capturer.capture(id, name);
+    return wait(task);
+  }
+  std::optional<QString> selected(std::optional<QString> id) {
+    auto task = capturer.selectedText(id);
+    return wait(task);
+  }
+
+  ManualClock clock;
+  MemorySettingsStore settings;
+  FakeFrontmostApp apps;
+  FakeWindowTitles windows;
+  FakeAccessibility accessibility;
+  RecordingKeySynthesizer keys;
+  MemoryClipboard clipboard;
+  QString documentText, selectionText;
+  bool selectedAll = false;
+  std::function<QStringList(const QString&)> categoriesOf;
+  Capturer capturer{{clock, settings, apps, windows, accessibility, keys, clipboard,
+                      [this](const QString& id) { return categoriesOf ? categoriesOf(id) : QStringList(); }}};
+};
+
+TEST(ContextCapturePure, EmailMarkers) {
+  struct Case {
+    const char* text;
+    bool reply;
+  };
+  const Case cases[] = {
+      {"Ann wrote:\n> hi", true},          {"On Monday at 9, Ann said", true}, {"On Monday Ann said", false},
+      {"at home", false},                  {"hello\n> quoted", true},          {"x >not at line start", false},
+      {"From: ann@example.org", true},     {"Subject: Lunch", true},           {"subject: lunch", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(looksLikeEmailReply(QString::fromUtf8(c.text)), c.reply);
+  }
+}
+
+TEST(ContextCapturePure, ScreenContext) {
+  EXPECT_EQ(screenContextFrom("Notes", std::nullopt), QString("Window: Notes"));
+  EXPECT_EQ(screenContextFrom("Notes", QString(" \n ")), QString("Window: Notes"));
+  EXPECT_EQ(screenContextFrom("", QString(" body ")), QString(" body "));
+  EXPECT_EQ(screenContextFrom("", std::nullopt), std::nullopt);
+  const auto cut = screenContextFrom("T", QString(3000, 'x'));
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->size(), 1500);
+  EXPECT_TRUE(cut->startsWith("Window: T\nxxx"));
+}
+
+TEST_F(CaptureTest, EmailReplyIsTheWholeComposeText) {
+  documentText = "Sounds good.\n\nOn Monday, Ann wrote:\n> Lunch at noon?";
+  accessibility.focused[42] = FocusedElementInfo{"text", false, QString("Sounds good."), std::nullopt};
+  clipboard.setText("what the user had copied");
+  const auto c = capture(kMail, QString("Thunderbird"));
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->source, ContextSource::emailReply);
+  EXPECT_EQ(c->text, documentText);
+  EXPECT_EQ(c->appName, "Thunderbird");
+  EXPECT_EQ(c->screenContext, QString("Window: Re: Lunch - Thunderbird\nSounds good."));
+  EXPECT_EQ(keys.posted, (std::vector<KeyChord>{KeyChord::selectAll, KeyChord::copy, KeyChord::end}));
+  EXPECT_EQ(clipboard.contents.text(), QString("what the user had copied")) << "the clipboard's text is put back";
+}
+
+TEST_F(CaptureTest, EmailWithoutReplyOrTooShort) {
+  struct Case {
+    const char* name;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"On without at, no other marker", "On second thought, let us meet later this week"},
+      {"20 characters with a marker", "From: a@b.c wrote: x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    documentText = QString::fromUtf8(c.text);
+    const auto got = capture(kMail, std::nullopt);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->source, ContextSource::none);
+    EXPECT_EQ(got->appName, "App");
+    EXPECT_EQ(got->screenContext, QString("Window: Re: Lunch - Thunderbird"));
+  }
+}
+
+TEST_F(CaptureTest, UnlistedMailClientFoundByItsDesktopCategories) {
+  const QString post = QStringLiteral("org.example.Post");
+  focus(post, "Reply - Post");
+  documentText = "Thanks!\n\nAnn wrote:\n> see you at noon";
+  EXPECT_EQ(capture(post, QString("Post"))->source, ContextSource::none) << "unknown without its Categories";
+  categoriesOf = [](const QString& id) { return id == "org.example.Post" ? QStringList{"Network", "Email"} : QStringList(); };
+  const auto c = capture(post, QString("Post"));
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->source, ContextSource::emailReply);
+  EXPECT_EQ(c->text, documentText);
+}
+
+TEST_F(CaptureTest, SelectAllCopyWithOnlyAnImageLeavesTheClipboardEmpty) {
+  clipboard.contents.formats = {{"image/png", QByteArray("\x89PNG", 4)}};
+  documentText = "Ann wrote: are you coming tomorrow?";
+  const auto c = capture(kMail, QString("Mail"));
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->source, ContextSource::emailReply);
+  EXPECT_TRUE(clipboard.contents.isEmpty());
+}
+
+TEST_F(CaptureTest, ChatMessageFromTheClipboard) {
+  focus(kChat, "Telegram");
+  struct Case {
+    const char* name;
+    QString clip;
+    bool secret;
+    bool message;
+  };
+  const Case cases[] = {
+      {"499 characters", QString(499, 'c'), false, true},
+      {"500 characters", QString(500, 'c'), false, false},
+      {"empty clipboard", QString(), false, false},
+      {"a password manager's secret", QString("hunter2"), true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clipboard.contents.formats.clear();
+    if (!c.clip.isNull()) clipboard.setText(c.clip);
+    if (c.secret) clipboard.contents.formats.push_back({"x-kde-passwordManagerHint", "secret"});
+    const auto got = capture(kChat, QString("Telegram"));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->source, c.message ? ContextSource::chatMessage : ContextSource::none);
+    EXPECT_EQ(got->text, c.message ? c.clip : QString());
+    EXPECT_EQ(got->screenContext, QString("Window: Telegram"));
+  }
+  EXPECT_TRUE(keys.posted.empty()) << "chat detection sends no keys";
+  // Without a window title there is no screen context, so no context at all.
+  windows.active->title.clear();
+  clipboard.setText(QString(500, 'c'));
+  EXPECT_EQ(capture(kChat, QString("Telegram")), std::nullopt);
+}
+
+TEST_F(CaptureTest, OtherApplicationsGiveTheScreenContext) {
+  focus(kEditor, "notes.txt");
+  accessibility.focused[42] = FocusedElementInfo{"text", false, QString(), std::nullopt};
+  const auto c = capture(kEditor, std::nullopt);
+  EXPECT_EQ(c, (CapturedContext{"", ContextSource::none, "App", QString("Window: notes.txt")}));
+  EXPECT_EQ(capture(std::nullopt, QString("Editor")), std::nullopt) << "no bundle id: no context";
+  EXPECT_TRUE(keys.posted.empty());
+}
+
+TEST_F(CaptureTest, NothingIsReadOrSentWhenTheTargetLostFocus) {
+  documentText = "Ann wrote: are you coming tomorrow?";
+  apps.frontmost.bundleId = kEditor;  // the mail client is no longer in front
+  EXPECT_EQ(capture(kMail, QString("Thunderbird")), std::nullopt);
+  selectionText = "secret plans";
+  EXPECT_EQ(selected(kMail), std::nullopt);
+  EXPECT_EQ(selected(std::nullopt), std::nullopt);
+  EXPECT_TRUE(keys.posted.empty()) << "keys go only to the target application";
+  EXPECT_TRUE(accessibility.queries.empty());
+}
+
+TEST_F(CaptureTest, PasswordFieldsAreNeverRead) {
+  focus(kEditor, "Login");
+  // Even a source that handed out a password field's text would not get it used.
+  accessibility.focused[42] = FocusedElementInfo{"password text", true, QString("hunter2"), QString("hunter2")};
+  const auto c = capture(kEditor, std::nullopt);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->screenContext, QString("Window: Login"));
+  selectionText = "hunter2";
+  EXPECT_EQ(selected(kEditor), std::nullopt);
+  EXPECT_TRUE(keys.posted.empty()) << "no copy out of a password field";
+}
+
+TEST_F(CaptureTest, SelectionFromAccessibilityOrTheSimulatedCopy) {
+  focus(kEditor, "draft.md");
+  accessibility.focused[42] = FocusedElementInfo{"text", false, QString("a b c"), QString(" b ")};
+  EXPECT_EQ(selected(kEditor), QString(" b ")) << "returned as read, untrimmed";
+  EXPECT_TRUE(keys.posted.empty());
+
+  // A selection of only spaces counts as none: the simulated copy runs, and the clipboard
+  // with its image and its text comes back whole.
+  accessibility.focused[42].selectedText = QString("   ");
+  selectionText = "copied words";
+  clipboard.contents.formats = {{"image/png", QByteArray("\x89PNG", 4)}, {"text/plain", "before"}};
+  const auto saved = clipboard.contents;
+  EXPECT_EQ(selected(kEditor), QString("copied words"));
+  EXPECT_EQ(keys.posted, std::vector<KeyChord>{KeyChord::copy});
+  EXPECT_EQ(clipboard.contents, saved);
+
+  // A copy that yields only white space is no selection.
+  selectionText = " \n ";
+  EXPECT_EQ(selected(kEditor), std::nullopt);
+}
+
+}  // namespace
+}  // namespace qv::ContextCapture
