@@ -47,6 +47,16 @@ HttpResponse LoopbackHttpServer::serveBytes(const HttpRequest& request, const QB
   return HttpResponse{200, data, {}, -1, -1};
 }
 
+void LoopbackHttpServer::releaseHeld() {
+  std::vector<Held> held;
+  held.swap(m_held);
+  for (Held& h : held) {
+    if (!h.socket) continue;
+    h.socket->write(h.rest);
+    h.socket->disconnectFromHost();
+  }
+}
+
 void LoopbackHttpServer::onConnection() {
   while (QTcpSocket* socket = m_server.nextPendingConnection()) {
     auto pending = std::make_shared<QByteArray>();
@@ -77,6 +87,11 @@ void LoopbackHttpServer::onConnection() {
         socket->write(r.body.left(r.dropAfterBytes));
         socket->waitForBytesWritten(2000);
         socket->abort();
+        return;
+      }
+      if (r.holdAfterBytes >= 0) {
+        socket->write(r.body.left(r.holdAfterBytes));
+        m_held.push_back({socket, r.body.mid(r.holdAfterBytes)});
         return;
       }
       socket->write(r.body);

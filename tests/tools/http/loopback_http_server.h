@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
+#include <QPointer>
+#include <QTcpSocket>
 #include <QTcpServer>
 #include <QUrl>
 
@@ -26,6 +28,7 @@ struct HttpResponse {
   QList<std::pair<QByteArray, QByteArray>> headers;
   qint64 contentLength = -1;  // -1: the body's size
   qint64 dropAfterBytes = -1;  // >= 0: close the connection after this many body bytes
+  qint64 holdAfterBytes = -1;  // >= 0: send this many body bytes, the rest at releaseHeld()
 };
 
 class LoopbackHttpServer {
@@ -39,6 +42,10 @@ public:
   QUrl baseUrl() const;
   void setHandler(Handler handler) { m_handler = std::move(handler); }
   const std::vector<HttpRequest>& requests() const { return m_requests; }
+  // Responses paused by holdAfterBytes and not released yet.
+  int heldCount() const { return int(m_held.size()); }
+  // Sends the rest of every held response and closes those connections.
+  void releaseHeld();
   void clearRequests() { m_requests.clear(); }
 
   // Serves `data` with 200, or 206 for "Range: bytes=N-" (416 when N is past the end).
@@ -49,6 +56,11 @@ private:
   QTcpServer m_server;
   Handler m_handler;
   std::vector<HttpRequest> m_requests;
+  struct Held {
+    QPointer<QTcpSocket> socket;
+    QByteArray rest;
+  };
+  std::vector<Held> m_held;
 };
 
 }  // namespace qv::test

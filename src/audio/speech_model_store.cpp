@@ -1,0 +1,286 @@
+#include "audio/speech_model_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QUuid>
+
+#include <qcoro/qcorosignal.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "base/app_log.h"
+#include "base/paths.h"
+#include "platform/clock.h"
+
+namespace qv::audio {
+
+namespace {
+
+// The repository folder under Documents/huggingface/models/ and the object store's folder
+// of every speech model.
+const char* const kRepositoryFolder = "quorvel/whisper-safetensors";
+const char* const kSpeechFolder = "speech";
+const char* const kDefaultDownloadBase = "https://quorvel-models.fly.storage.tigris.dev";
+
+bool isLoopbackHost(const QString& host) {
+  if (host == u"localhost") return true;
+  const QHostAddress address(host);
+  return !address.isNull() && address.isLoopback();
+}
+
+QString fileSystemDomain() { return QStringLiteral("Quorvel.FileSystem"); }
+
+SpeechDownloadError fileError(const QString& message) { return SpeechDownloadError(fileSystemDomain(), 0, message); }
+
+// A private file created with O_EXCL inside `folder`, for the bytes of one transfer.
+struct StagingFile {
+  QString path;
+  QFile file;
+  bool open(const QString& folder) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      path = folder + "/.download-" + QUuid::createUuid().toString(QUuid::WithoutBraces) + ".part";
+      const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd >= 0) return file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
+      if (errno != EEXIST) return false;
+    }
+    return false;
+  }
+  void discard() {
+    if (file.isOpen()) file.close();
+    if (!path.isEmpty()) QFile::remove(path);
+    path.clear();
+  }
+  ~StagingFile() { discard(); }
+};
+
+// Replies may still be inside their own signal emission when the awaiting task ends.
+struct DeleteLater {
+  void operator()(QNetworkReply* r) const { r->deleteLater(); }
+};
+
+}  // namespace
+
+const char* const kSpeechModelCompletionMarker = ".quorvel_complete";
+
+const std::vector<SpeechModelFile>& speechModelFiles() {
+  static const std::vector<SpeechModelFile> files = {
+      {"config.json", false, 1'000'000},
+      {"generation_config.json", true, 1'000'000},
+      {"preprocessor_config.json", false, 1'000'000},
+      {"tokenizer.json", false, 1'000'000},
+      {"model.safetensors", false, 1'428'000'000},
+  };
+  return files;
+}
+
+qint64 speechProgressUnits(qint64 bytesBefore, double fileFraction, qint64 estimatedBytes) {
+  const double part = std::floor(std::clamp(fileFraction, 0.0, 1.0) * double(estimatedBytes));
+  return std::min<qint64>(SpeechDownloadProgress::kMaxCompletedUnits, bytesBefore + qint64(part));
+}
+
+SpeechDownloadError::SpeechDownloadError(QString domain, int code, QString description)
+    : m_domain(std::move(domain)), m_code(code), m_description(std::move(description)),
+      m_what(m_description.toStdString()) {}
+
+SpeechDownloadError SpeechDownloadError::httpStatus(const QString& relativePath, int status) {
+  return SpeechDownloadError(kDomain, status, "Failed to download " + relativePath + ": HTTP " + QString::number(status));
+}
+
+SpeechDownloadError SpeechDownloadError::noResponse() {
+  return SpeechDownloadError(kDomain, -1, QStringLiteral("Download finished but no URLResponse was available"));
+}
+
+QString speechErrorDescription(const std::exception& e) {
+  if (auto* d = dynamic_cast<const SpeechDownloadError*>(&e)) return d->description();
+  return QString::fromUtf8(e.what());
+}
+
+SpeechModelStore::Config SpeechModelStore::defaultConfig(const Paths& paths) {
+  return {paths.home + "/Documents/huggingface/models/" + kRepositoryFolder, QUrl(kDefaultDownloadBase)};
+}
+
+SpeechModelStore::SpeechModelStore(Config config) : m_config(std::move(config)) {}
+
+bool SpeechModelStore::isValidModelName(const QString& model) {
+  if (model.isEmpty() || model == u"." || model.contains(u"..")) return false;
+  return std::all_of(model.begin(), model.end(), [](QChar c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'.' ||
+           c == u'_' || c == u'-';
+  });
+}
+
+QString SpeechModelStore::localFolderName(const QString& model) {
+  if (model == u"tiny.en") return QStringLiteral("openai_whisper-tiny.en");
+  if (model == u"distil-large-v3") return QStringLiteral("distil-whisper_distil-large-v3");
+  return model;
+}
+
+QString SpeechModelStore::remoteModelPath(const QString& model) { return QString(kSpeechFolder) + u'/' + model; }
+
+std::optional<QString> SpeechModelStore::modelFolderURL(const QString& model) const {
+  if (!isValidModelName(model) || m_config.modelsRoot.isEmpty()) return std::nullopt;
+  const QString root = QDir::cleanPath(m_config.modelsRoot);
+  const QString folder = QDir::cleanPath(root + u'/' + localFolderName(model));
+  if (!folder.startsWith(root + u'/') || folder.mid(root.size() + 1).contains(u'/')) return std::nullopt;
+  return folder;
+}
+
+bool SpeechModelStore::isModelCached(const QString& model) const {
+  const auto folder = modelFolderURL(model);
+  if (!folder) return false;
+  for (const QString& path : {*folder, *folder + u'/' + kSpeechModelCompletionMarker, *folder + "/model.safetensors",
+                              *folder + "/tokenizer.json"})
+    if (!QFileInfo::exists(path)) return false;
+  return true;
+}
+
+void SpeechModelStore::wipeModelCache(const QString& model) const {
+  const auto folder = modelFolderURL(model);
+  if (!folder) {
+    appLog("Refused to wipe the model cache of an invalid model name: " + model);
+    return;
+  }
+  // A symbolic link in place of the folder is removed itself, never followed.
+  const QFileInfo info(*folder);
+  if (info.isSymLink())
+    QFile::remove(*folder);
+  else
+    QDir(*folder).removeRecursively();
+  appLog("Wiped corrupt model cache for " + model + " at " + *folder);
+}
+
+std::optional<QUrl> SpeechModelStore::remoteFileUrl(const QString& model, const QString& relativePath) const {
+  if (!isValidModelName(model)) return std::nullopt;
+  const QUrl& base = m_config.downloadBaseUrl;
+  if (!base.isValid() || base.host().isEmpty()) return std::nullopt;
+  const QString scheme = base.scheme().toLower();
+  if (scheme != u"https" && !(scheme == u"http" && isLoopbackHost(base.host()))) return std::nullopt;
+  QStringList segments;
+  for (const QString& s : (remoteModelPath(model) + u'/' + relativePath).split(u'/', Qt::SkipEmptyParts)) {
+    if (s == u"." || s == u"..") return std::nullopt;
+    segments << QString::fromLatin1(QUrl::toPercentEncoding(s));
+  }
+  QString path = base.path(QUrl::FullyEncoded);
+  if (!path.endsWith(u'/')) path += u'/';
+  QUrl url = base;
+  url.setPath(path + segments.join(u'/'), QUrl::StrictMode);
+  if (!url.isValid()) return std::nullopt;
+  return url;
+}
+
+SpeechModelDownloader::SpeechModelDownloader(Clock& clock, const SpeechModelStore& store)
+    : m_clock(clock), m_store(store) {}
+
+QCoro::Task<QString> SpeechModelDownloader::downloadFromTigris(QString model, SpeechProgressHandler progressHandler) {
+  const auto folderPath = m_store.modelFolderURL(model);
+  if (!folderPath) throw SpeechDownloadError(SpeechDownloadError::kDomain, -2, "Invalid speech model name: " + model);
+  const QString folder = *folderPath;
+  QString error;
+  if (!ensurePrivateDirectory(folder, &error)) throw fileError(error);
+
+  SpeechDownloadProgress progress;
+  qint64 byteCount = 0;
+  auto report = [&](qint64 units) {
+    progress.completedUnits = std::min(units, SpeechDownloadProgress::kMaxCompletedUnits);
+    if (progressHandler) progressHandler(progress);
+  };
+  // One manager per download: a fresh session, as each file gets its own.
+  QNetworkAccessManager network;
+
+  for (const SpeechModelFile& file : speechModelFiles()) {
+    const QString relativePath = QString::fromLatin1(file.relativePath);
+    const QString destination = folder + u'/' + relativePath;
+    const QFileInfo present(destination);
+    if (present.exists() && present.isFile() && present.size() >= 1) {
+      byteCount += present.size();
+      report(byteCount);
+      continue;
+    }
+    const auto url = m_store.remoteFileUrl(model, relativePath);
+    if (!url) throw SpeechDownloadError(SpeechDownloadError::kDomain, -2, "Cannot form the address of " + relativePath);
+    appLog("Downloading " + relativePath + " from Tigris (" + url->fileName() + ")...");
+
+    StagingFile staging;
+    if (!staging.open(folder)) throw fileError("Cannot create a file in " + folder);
+
+    QNetworkRequest request(*url);
+    request.setTransferTimeout(int(kIdleTimeoutMs));
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(network.get(request));
+    QNetworkReply* r = reply.get();
+    bool timedOut = false, writeFailed = false;
+    const TimerId limit = m_clock.schedule(kResourceTimeoutMs, r, [r, &timedOut] {
+      timedOut = true;
+      if (!r->isFinished()) r->abort();
+    });
+    QObject context;
+    auto isSuccess = [r] {
+      const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+      return status.isValid() && status.toInt() >= 200 && status.toInt() <= 299;
+    };
+    // Only the body of a successful answer is kept; the bytes go straight to the staging
+    // file, and the progress follows them against the announced length.
+    const qint64 before = byteCount;
+    const qint64 estimate = file.estimatedBytes;
+    qint64 received = 0;
+    QObject::connect(r, &QNetworkReply::readyRead, &context, [&, r] {
+      const QByteArray chunk = r->readAll();
+      if (writeFailed || !isSuccess()) return;
+      if (staging.file.write(chunk) != chunk.size()) {
+        writeFailed = true;
+        r->abort();
+        return;
+      }
+      received += chunk.size();
+      const qint64 length = r->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+      if (length > 0) report(speechProgressUnits(before, double(received) / double(length), estimate));
+    });
+    if (!r->isFinished()) {
+      auto done = qCoro(r, &QNetworkReply::finished);
+      co_await done;
+    }
+    m_clock.cancel(limit);
+    QObject::disconnect(r, nullptr, &context, nullptr);
+
+    const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (writeFailed) throw fileError("Cannot write " + staging.path);
+    if (status.isValid()) {
+      const int code = status.toInt();
+      if (code == 404 && file.optional) continue;  // the staging file goes with `staging`
+      if (code < 200 || code > 299) throw SpeechDownloadError::httpStatus(relativePath, code);
+    }
+    if (timedOut) throw SpeechDownloadError(QStringLiteral("QtNetwork"), int(QNetworkReply::TimeoutError),
+                                            QStringLiteral("The request timed out."));
+    if (r->error() != QNetworkReply::NoError)
+      throw SpeechDownloadError(QStringLiteral("QtNetwork"), int(r->error()), r->errorString());
+    if (!status.isValid()) throw SpeechDownloadError::noResponse();
+
+    const QByteArray rest = r->readAll();
+    if (staging.file.write(rest) != rest.size() || !staging.file.flush()) throw fileError("Cannot write " + staging.path);
+    staging.file.close();
+    byteCount += std::max<qint64>(0, QFileInfo(staging.path).size());
+    const QFileInfo existing(destination);
+    if ((existing.exists() || existing.isSymLink()) && !QFile::remove(destination))
+      throw fileError("Cannot replace " + destination);
+    if (!QFile::rename(staging.path, destination)) throw fileError("Cannot move the received file to " + destination);
+    staging.path.clear();
+    report(byteCount);
+  }
+
+  appLog("Model '" + model + "' downloaded from Tigris to " + folder);
+  QFile marker(folder + u'/' + kSpeechModelCompletionMarker);
+  if (marker.open(QIODevice::WriteOnly | QIODevice::Truncate)) marker.close();
+  co_return folder;
+}
+
+}  // namespace qv::audio

@@ -1,0 +1,139 @@
+#pragma once
+// Where the speech models live on disk, when one counts as installed, and the download of
+// a model's file set from the object store into its folder.
+//
+// A model is known by a short name ("tiny.en", "distil-large-v3", or any other name the
+// selected-model setting holds). The name reaches file paths and URLs, so only names of
+// letters, digits, ".", "_" and "-" (no "..") are accepted; every operation refuses the
+// rest before it touches the disk or the network.
+
+#include <QString>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qv {
+class Clock;
+struct Paths;
+}  // namespace qv
+
+namespace qv::audio {
+
+// One file of a speech model, in the order the download handles them.
+struct SpeechModelFile {
+  const char* relativePath;
+  bool optional;           // a 404 answer for it is not an error
+  qint64 estimatedBytes;   // what the progress assumes while it is being fetched
+};
+const std::vector<SpeechModelFile>& speechModelFiles();
+
+// ".quorvel_complete": written last by a download that handled every file.
+extern const char* const kSpeechModelCompletionMarker;
+
+// The progress of one download, in estimated bytes.
+struct SpeechDownloadProgress {
+  static constexpr qint64 kTotalUnits = 1'500'000'000;
+  static constexpr qint64 kMaxCompletedUnits = kTotalUnits - 1;  // the fraction stays below 1
+  qint64 totalUnits = kTotalUnits;
+  qint64 completedUnits = 0;
+  double fractionCompleted() const { return totalUnits > 0 ? double(completedUnits) / double(totalUnits) : 0.0; }
+};
+// Called from the main thread; a handler that updates a view may be handed on anywhere.
+using SpeechProgressHandler = std::function<void(const SpeechDownloadProgress&)>;
+
+// Units while a file is fetched: the bytes counted before it plus the whole part of
+// fraction x its estimate, capped below the total.
+qint64 speechProgressUnits(qint64 bytesBefore, double fileFraction, qint64 estimatedBytes);
+
+// A failure of the download. HTTP answers use the domain "Quorvel.TigrisDownload" with the
+// status as code; transfer and file-system failures keep the platform's own domain and text.
+class SpeechDownloadError : public std::exception {
+public:
+  static constexpr const char* kDomain = "Quorvel.TigrisDownload";
+  SpeechDownloadError(QString domain, int code, QString description);
+  // "Failed to download <file>: HTTP <status>"
+  static SpeechDownloadError httpStatus(const QString& relativePath, int status);
+  // Code -1: the transfer ended without any HTTP answer.
+  static SpeechDownloadError noResponse();
+
+  const QString& domain() const { return m_domain; }
+  int code() const { return m_code; }
+  const QString& description() const { return m_description; }
+  const char* what() const noexcept override { return m_what.c_str(); }
+
+private:
+  QString m_domain;
+  int m_code = 0;
+  QString m_description;
+  std::string m_what;
+};
+
+// The text an error shows to the user and to analytics (the description of ours, what()
+// of anything else).
+QString speechErrorDescription(const std::exception& e);
+
+class SpeechModelStore {
+public:
+  struct Config {
+    QString modelsRoot;   // <home>/Documents/huggingface/models/<repository folder>
+    QUrl downloadBaseUrl;  // HTTPS; plain HTTP only to a loopback host
+  };
+  // The root below the home folder of `paths` and the default download base.
+  static Config defaultConfig(const Paths& paths);
+
+  explicit SpeechModelStore(Config config);
+
+  static bool isValidModelName(const QString& model);
+  // "tiny.en" -> "openai_whisper-tiny.en", "distil-large-v3" -> "distil-whisper_distil-large-v3",
+  // any other name unchanged.
+  static QString localFolderName(const QString& model);
+  // "<speech folder>/<model>".
+  static QString remoteModelPath(const QString& model);
+
+  // The model's folder; nothing for a refused name or a folder outside the root.
+  std::optional<QString> modelFolderURL(const QString& model) const;
+  // The folder, the completion marker, "model.safetensors" and "tokenizer.json" exist
+  // (checked in that order). Any thread.
+  bool isModelCached(const QString& model) const;
+  // Removes the model's folder with everything in it; failures are ignored. Logs the wipe.
+  void wipeModelCache(const QString& model) const;
+  // base / remote model path / relative path, every segment percent-encoded; nothing when
+  // the base is not HTTPS (or HTTP to loopback) or the name is refused.
+  std::optional<QUrl> remoteFileUrl(const QString& model, const QString& relativePath) const;
+
+  const Config& config() const { return m_config; }
+
+private:
+  Config m_config;
+};
+
+// Fetches a model's files one after another, keeping every file that is present and not
+// empty, so an interrupted download resumes with the first missing file on the next call.
+// A received file is written (O_EXCL) inside the model folder and renamed into place.
+// No retry: the engine's loaders decide what follows a failure.
+// REQUIRES: main thread (Qt Network).
+class SpeechModelDownloader {
+public:
+  static constexpr std::int64_t kIdleTimeoutMs = 300'000;      // no data for this long fails
+  static constexpr std::int64_t kResourceTimeoutMs = 600'000;  // one file may take this long
+
+  SpeechModelDownloader(Clock& clock, const SpeechModelStore& store);
+  virtual ~SpeechModelDownloader() = default;
+
+  // Returns the model folder with every offered file and the completion marker. Throws
+  // SpeechDownloadError.
+  virtual QCoro::Task<QString> downloadFromTigris(QString model, SpeechProgressHandler progressHandler);
+
+private:
+  Clock& m_clock;
+  const SpeechModelStore& m_store;
+};
+
+}  // namespace qv::audio
