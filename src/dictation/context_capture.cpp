@@ -191,4 +191,71 @@ std::optional<CapturedContext> Capturer::detectChatMessage(const QString& appNam
   return CapturedContext{*text, ContextSource::chatMessage, appName, std::nullopt};
 }
 
+QString capturedContextLogLine(const CapturedContext& context) {
+  return QStringLiteral("Context captured: %1 from %2 (%3 chars)")
+      .arg(contextSourceName(context.source), context.appName)
+      .arg(graphemeCount(context.text));
+}
+
+// ---- running capture -------------------------------------------------------------------
+
+struct RunningCapture::State {
+  bool alive = true;
+  std::uint64_t generation = 0;
+  int running = 0;
+  std::vector<std::coroutine_handle<>> waiters;
+
+  void wakeIfIdle() {
+    if (running > 0) return;
+    auto woken = std::move(waiters);
+    waiters.clear();
+    for (auto h : woken) resumeLater(h);
+  }
+};
+
+namespace {
+
+QCoro::Task<void> runCapture(std::shared_ptr<RunningCapture::State> state, std::uint64_t generation,
+                             QCoro::Task<std::optional<CapturedContext>> capture,
+                             std::function<void(const std::optional<CapturedContext>&)> onDone) {
+  std::optional<CapturedContext> result;
+  try {
+    result = co_await capture;
+  } catch (...) {
+    // A capture yields no context rather than an error.
+  }
+  --state->running;
+  if (state->alive && state->generation == generation && onDone) onDone(result);
+  state->wakeIfIdle();
+}
+
+struct IdleAwaiter {
+  std::shared_ptr<RunningCapture::State> state;
+  bool await_ready() const noexcept { return state->running == 0; }
+  void await_suspend(std::coroutine_handle<> h) { state->waiters.push_back(h); }
+  void await_resume() const noexcept {}
+};
+
+}  // namespace
+
+RunningCapture::RunningCapture() : m_state(std::make_shared<State>()) {}
+
+RunningCapture::~RunningCapture() {
+  m_state->alive = false;
+}
+
+void RunningCapture::start(QCoro::Task<std::optional<CapturedContext>> capture,
+                           std::function<void(const std::optional<CapturedContext>&)> onDone) {
+  ++m_state->running;
+  detach(runCapture(m_state, ++m_state->generation, std::move(capture), std::move(onDone)));
+}
+
+bool RunningCapture::isRunning() const { return m_state->running > 0; }
+
+QCoro::Task<void> RunningCapture::finished() {
+  std::shared_ptr<State> state = m_state;
+  IdleAwaiter idle{state};
+  co_await AwaitRef<IdleAwaiter>{&idle};
+}
+
 }  // namespace qv::ContextCapture

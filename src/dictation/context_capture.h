@@ -19,6 +19,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -110,6 +111,35 @@ private:
   bool targetHasFocus(const std::optional<QString>& bundleId) const;
 
   Dependencies m_deps;
+};
+
+// "Context captured: <source> from <appName> (<n> chars)", the line logged for a capture.
+QString capturedContextLogLine(const CapturedContext& context);
+
+// The capture of one recording, started when the microphone runs and never awaited by the
+// start. The stop waits for it before the language-model step and before the injection,
+// so the capture's clipboard use and keys never overlap the paste.
+// REQUIRES: main thread.
+class RunningCapture {
+public:
+  RunningCapture();
+  ~RunningCapture();
+  RunningCapture(const RunningCapture&) = delete;
+  RunningCapture& operator=(const RunningCapture&) = delete;
+
+  // Starts `capture`; `onDone` gets its result on the main thread (not after this object is
+  // gone). A capture that is still running when the next one starts is left to finish, and
+  // its result is dropped.
+  void start(QCoro::Task<std::optional<CapturedContext>> capture,
+             std::function<void(const std::optional<CapturedContext>&)> onDone);
+  bool isRunning() const;
+  // Returns once no capture runs (at once when none does).
+  QCoro::Task<void> finished();
+
+  struct State;  // internal
+
+private:
+  std::shared_ptr<State> m_state;
 };
 
 }  // namespace qv::ContextCapture

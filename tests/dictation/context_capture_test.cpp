@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/settings_store.h"
+#include "base/tasks.h"
 #include "event_loop.h"
 #include "platform/fake/fake_accessibility.h"
 #include "platform/fake/fake_frontmost_app.h"
@@ -237,6 +238,42 @@ TEST_F(CaptureTest, SelectionFromAccessibilityOrTheSimulatedCopy) {
   // A copy that yields only white space is no selection.
   selectionText = " \n ";
   EXPECT_EQ(selected(kEditor), std::nullopt);
+}
+
+TEST(ContextCaptureLog, Line) {
+  EXPECT_EQ(capturedContextLogLine({QString::fromUtf8("caf\u00e9!"), ContextSource::chatMessage, "Telegram", std::nullopt}),
+            "Context captured: chatMessage from Telegram (5 chars)");
+}
+
+QCoro::Task<std::optional<CapturedContext>> slowCapture(ManualClock& clock, qint64 ms, QString text) {
+  auto wait = sleepFor(clock, ms);
+  co_await wait;
+  co_return CapturedContext{text, ContextSource::none, "App", std::nullopt};
+}
+
+TEST(RunningCaptureTest, TheStopWaitsForARunningCapture) {
+  ManualClock clock;
+  RunningCapture running;
+  QStringList results;
+  auto record = [&](const std::optional<CapturedContext>& c) { results << (c ? c->text : QString("none")); };
+
+  auto idle = running.finished();
+  EXPECT_TRUE(idle.isReady()) << "nothing runs";
+
+  running.start(slowCapture(clock, 100, "first"), record);
+  EXPECT_TRUE(running.isRunning());
+  // A second recording's capture while the first still runs: the first result is dropped.
+  running.start(slowCapture(clock, 200, "second"), record);
+  auto waiting = running.finished();
+  clock.advance(150);
+  qv::test::drainEvents();
+  EXPECT_FALSE(waiting.isReady()) << "the second capture still runs";
+  EXPECT_TRUE(results.isEmpty());
+  clock.advance(100);
+  qv::test::drainEvents();
+  EXPECT_TRUE(waiting.isReady());
+  EXPECT_EQ(results, QStringList{"second"});
+  EXPECT_FALSE(running.isRunning());
 }
 
 }  // namespace
