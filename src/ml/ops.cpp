@@ -115,12 +115,13 @@ void attention(ThreadPool& pool, const AttentionShape& s, const float* q, int64_
       const int64_t nk = qpos + 1 - k0;
       const float* qv = q + i * qRow + int64_t(h) * s.headDim;
       const int64_t kvOff = int64_t(h / group) * s.headDim;
+      auto row = [&](int64_t p) { return (s.ringRows > 0 ? p % s.ringRows : p) * kvRow + kvOff; };
       scores.resize(size_t(nk));
-      for (int64_t j = 0; j < nk; ++j) scores[size_t(j)] = kt.dot(qv, k + (k0 + j) * kvRow + kvOff, s.headDim) * s.scale;
+      for (int64_t j = 0; j < nk; ++j) scores[size_t(j)] = kt.dot(qv, k + row(k0 + j), s.headDim) * s.scale;
       softmax(scores.data(), nk);
       float* o = out + i * qRow + int64_t(h) * s.headDim;
       std::fill(o, o + s.headDim, 0.0f);
-      for (int64_t j = 0; j < nk; ++j) kt.axpy(scores[size_t(j)], v + (k0 + j) * kvRow + kvOff, o, s.headDim);
+      for (int64_t j = 0; j < nk; ++j) kt.axpy(scores[size_t(j)], v + row(k0 + j), o, s.headDim);
     }
   });
 }

@@ -39,13 +39,15 @@ void softmax(float* x, int64_t n);
 // Causal attention for nq query rows at positions firstPos.. firstPos+nq-1, against keys and
 // values at positions 0..firstPos+nq-1 held in k/v ([pos][kvHeads][headDim], f32, rows of
 // kvHeads*headDim). Query heads map to kv heads in groups (head h reads kv head h / (heads/kvHeads)).
-// window > 0 keeps only keys with qpos - kpos < window. out: [nq][heads][headDim].
+// window > 0 keeps only keys with qpos - kpos < window. ringRows > 0: k/v are a ring and
+// position p is in row p % ringRows (see ModelState). out: [nq][heads][headDim].
 struct AttentionShape {
   int heads = 1;
   int kvHeads = 1;
   int headDim = 0;
   float scale = 1.0f;
   int64_t window = 0;
+  int64_t ringRows = 0;
 };
 void attention(ThreadPool& pool, const AttentionShape& s, const float* q, int64_t nq, int64_t firstPos,
                const float* k, const float* v, float* out);

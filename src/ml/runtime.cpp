@@ -140,7 +140,10 @@ MlResult<GenerationInfo> ModelContext::generate(const std::vector<int32_t>& prom
     if (state && params.reusePrefix) {
       const size_t limit = std::min({cached.size(), prompt.size() - 1, size_t(state->length())});
       while (reuse < limit && cached[reuse] == prompt[reuse]) ++reuse;
+      // Sliding-window rings may no longer hold the window before the shared prefix.
+      if (!state->canCutTo(int64_t(reuse))) reuse = 0;
     }
+    if (state && reuse == 0) state->clear();
     if (!state) state = m_model->newState();
     state->setLength(int64_t(reuse));
     cached.assign(prompt.begin(), prompt.begin() + std::ptrdiff_t(reuse));

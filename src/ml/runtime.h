@@ -109,7 +109,12 @@ public:
   // run). A new generation runs only the prompt tokens after the longest common prefix with
   // those tokens (at least the last prompt token), so prompts that begin with the same long
   // system prompt skip it. The results are those of a fresh run. A run that fails keeps
-  // nothing; a cancelled run keeps what it completed.
+  // nothing; a cancelled run keeps what it completed. Sliding-window layers keep only
+  // ModelState::kRewindPositions positions beyond their window: when the common prefix lies
+  // further back than that from the end of the kept tokens, the prompt runs whole.
+  //
+  // The cache grows with the sequence up to the model's context (max_position_embeddings):
+  // a prompt that does not fit is an error; a generation that fills it ends with ContextFull.
   MlResult<GenerationInfo> generate(const std::vector<int32_t>& prompt, const GenerateParameters& params,
                                     const GenerationCallbacks& callbacks, const CancelFn& cancel = {}) const;
 

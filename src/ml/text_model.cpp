@@ -9,19 +9,67 @@ MlResult<std::unique_ptr<TextModel>> loadLlamaFamily(const std::string& folder, 
 MlResult<std::unique_ptr<TextModel>> loadGemma4(const std::string& folder, const Value& config, ThreadPool& pool,
                                                 const ProgressFn& progress);
 
-ModelState::ModelState(std::vector<int64_t> rowFloats)
-    : m_row(std::move(rowFloats)), m_k(m_row.size()), m_v(m_row.size()) {}
+ModelState::ModelState(std::vector<int64_t> rowFloats) {
+  for (int64_t r : rowFloats) m_slots.push_back({r, 0});
+  m_k.resize(m_slots.size());
+  m_v.resize(m_slots.size());
+  m_rows.assign(m_slots.size(), 0);
+  m_earliest.assign(m_slots.size(), 0);
+}
 
-void ModelState::clear() { m_length = 0; }
+ModelState::ModelState(std::vector<Slot> slots)
+    : m_slots(std::move(slots)), m_k(m_slots.size()), m_v(m_slots.size()), m_rows(m_slots.size(), 0),
+      m_earliest(m_slots.size(), 0) {}
+
+void ModelState::clear() {
+  m_length = 0;
+  std::fill(m_earliest.begin(), m_earliest.end(), 0);
+}
+
+void ModelState::resizeSlot(size_t s, int64_t rows) {
+  const int64_t w = m_slots[s].rowFloats;
+  if (m_slots[s].window > 0 && m_rows[s] > 0) {
+    // The ring's rows move to their places under the new row count.
+    std::vector<float> k(size_t(rows * w)), v(size_t(rows * w));
+    for (int64_t p = m_earliest[s]; p < m_length; ++p) {
+      const int64_t from = p % m_rows[s], to = p % rows;
+      std::copy_n(m_k[s].data() + from * w, w, k.data() + to * w);
+      std::copy_n(m_v[s].data() + from * w, w, v.data() + to * w);
+    }
+    m_k[s] = std::move(k);
+    m_v[s] = std::move(v);
+  } else {
+    m_k[s].resize(size_t(rows * w));
+    m_v[s].resize(size_t(rows * w));
+  }
+  m_rows[s] = rows;
+}
 
 void ModelState::reserve(int64_t positions) {
-  if (positions <= m_capacity) return;
-  const int64_t cap = std::max(positions, m_capacity * 2);
-  for (size_t s = 0; s < m_row.size(); ++s) {
-    m_k[s].resize(size_t(cap * m_row[s]));
-    m_v[s].resize(size_t(cap * m_row[s]));
+  const int64_t adding = std::max<int64_t>(0, positions - m_length);
+  for (size_t s = 0; s < m_slots.size(); ++s) {
+    const int64_t window = m_slots[s].window;
+    if (window <= 0) {
+      if (positions > m_rows[s]) resizeSlot(s, std::max(positions, m_rows[s] * 2));
+      continue;
+    }
+    // Every position from the window before the first new one up to the last new one must
+    // fit at once; the ring grows like a plain slot until it reaches its full size.
+    const int64_t full = window - 1 + adding + kRewindPositions;
+    const int64_t needed = std::min(m_length, window - 1) + adding;
+    int64_t rows = m_rows[s];
+    if (positions > rows && rows < full) rows = std::min(full, std::max(positions, rows * 2));
+    rows = std::max(rows, needed);
+    if (rows != m_rows[s]) resizeSlot(s, rows);
+    m_earliest[s] = std::max(m_earliest[s], positions - m_rows[s]);
   }
-  m_capacity = cap;
+}
+
+bool ModelState::canCutTo(int64_t n) const {
+  if (n > m_length || n < 0) return false;
+  for (size_t s = 0; s < m_slots.size(); ++s)
+    if (m_slots[s].window > 0 && std::max<int64_t>(0, n - m_slots[s].window + 1) < m_earliest[s]) return false;
+  return true;
 }
 
 void appendTokenIds(const Value& v, std::vector<int32_t>& out) {

@@ -24,23 +24,48 @@ inline constexpr const char* kCancelledMessage = "cancelled";
 
 // Key-value cache of one run: one slot per layer that computes keys and values, each
 // holding rowFloats keys (and as many values) per position.
+//
+// A slot without a window keeps every position (row p holds position p); it grows with the
+// sequence, which the model bounds by its context length. A slot with a window (a sliding-
+// window layer) keeps a ring of rows (row p % ringRows() holds position p): room for the
+// window before every position a forward call adds, plus kRewindPositions, so that the
+// cache can still be cut back that far (prefix reuse); anything earlier is overwritten.
 class ModelState {
 public:
-  explicit ModelState(std::vector<int64_t> rowFloats);
+  struct Slot {
+    int64_t rowFloats = 0;
+    int64_t window = 0;  // 0: every position is kept
+  };
+  static constexpr int64_t kRewindPositions = 1024;
+
+  explicit ModelState(std::vector<int64_t> rowFloats);  // slots that keep every position
+  explicit ModelState(std::vector<Slot> slots);
   int64_t length() const { return m_length; }
   void clear();
-  // Storage for positions [0, n) of slot s (grows as needed).
+  // Rows of slot s; see ringRows() for which row holds a position.
   float* keys(size_t s) { return m_k[s].data(); }
   float* values(size_t s) { return m_v[s].data(); }
+  float* keyRow(size_t s, int64_t pos) { return m_k[s].data() + rowOf(s, pos) * m_slots[s].rowFloats; }
+  float* valueRow(size_t s, int64_t pos) { return m_v[s].data() + rowOf(s, pos) * m_slots[s].rowFloats; }
+  // 0 when row p holds position p, else the ring's row count (row p % ringRows()).
+  int64_t ringRows(size_t s) const { return m_slots[s].window > 0 ? m_rows[s] : 0; }
+  // Makes room for positions length() .. positions-1, keeping what later reads still need.
   void reserve(int64_t positions);
+  // After a forward call: the positions now held. Cutting back (n < length()) needs canCutTo(n).
   void setLength(int64_t n) { m_length = n; }
-  int64_t rowFloats(size_t s) const { return m_row[s]; }
+  // Whether every windowed slot still holds the window before position n (n <= length()).
+  bool canCutTo(int64_t n) const;
+  int64_t rowFloats(size_t s) const { return m_slots[s].rowFloats; }
 
 private:
-  std::vector<int64_t> m_row;
+  int64_t rowOf(size_t s, int64_t pos) const { return m_slots[s].window > 0 ? pos % m_rows[s] : pos; }
+  void resizeSlot(size_t s, int64_t rows);
+
+  std::vector<Slot> m_slots;
   std::vector<std::vector<float>> m_k, m_v;
+  std::vector<int64_t> m_rows;      // rows allocated per slot
+  std::vector<int64_t> m_earliest;  // per windowed slot: the first position still held
   int64_t m_length = 0;
-  int64_t m_capacity = 0;
 };
 
 struct TextModelInfo {

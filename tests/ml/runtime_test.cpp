@@ -327,3 +327,37 @@ TEST(Runtime, PrefixReuseGivesTheResultsOfAFreshRun) {
     });
   }
 }
+
+TEST(Runtime, PrefixBeyondTheSlidingRingsRunsTheWholePrompt) {
+  TempFolder dir("ring");
+  ASSERT_TRUE(writeTinyModel(dir.str(), {TinyArch::Gemma4, 4, 32, 14}));
+  auto container = ModelContainer::load({dir.str(), {}}, {2, {}});
+  ASSERT_TRUE(container) << container.error().message;
+  container.value()->perform([&](const ModelContext& ctx) {
+    std::vector<int32_t> a;
+    for (int i = 0; a.size() < size_t(ModelState::kRewindPositions + 60); ++i) a.push_back(int32_t(10 + (i * 37) % 200));
+    std::vector<int32_t> b(a.begin(), a.begin() + 20);
+    b.insert(b.end(), {11, 12, 13});
+    GenerateParameters gp;
+    gp.maxTokens = 3;
+    gp.prefillStepSize = 8;
+    auto first = ctx.generate(a, gp, {});
+    ASSERT_TRUE(first) << first.error().message;
+    std::string reusedText, freshText;
+    auto collect = [](std::string& out) {
+      return GenerationCallbacks{[&out](const std::string& p) {
+                                   out += p;
+                                   return GenerationControl::Continue;
+                                 },
+                                 nullptr};
+    };
+    auto reused = ctx.generate(b, gp, collect(reusedText));
+    ASSERT_TRUE(reused) << reused.error().message;
+    EXPECT_EQ(reused->reusedPromptTokens, 0) << "the rings no longer hold the window before position 20";
+    gp.reusePrefix = false;
+    auto fresh = ctx.generate(b, gp, collect(freshText));
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(reusedText, freshText);
+    EXPECT_EQ(reused->generatedTokens, fresh->generatedTokens);
+  });
+}

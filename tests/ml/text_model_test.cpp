@@ -250,6 +250,19 @@ TEST(TextModel, LoadAndRunErrorsAreClear) {
     EXPECT_EQ(c.message(), kCancelledMessage);
     EXPECT_EQ(st->length(), 0);
   }
+  {
+    // The cache stops at the model's context: a clear error, the state unchanged.
+    edit("\"max_position_embeddings\": 4096", "\"max_position_embeddings\": 8");
+    auto m = TextModel::load(dir.str(), pool);
+    ASSERT_TRUE(m);
+    auto st = m.value()->newState();
+    ASSERT_TRUE(m.value()->forward(*st, prompt(6, 1), nullptr, nullptr).ok());
+    auto r = m.value()->forward(*st, prompt(3, 2), nullptr, nullptr);
+    EXPECT_EQ(r.message(), "forward: 9 positions exceed the model's context of 8");
+    EXPECT_EQ(st->length(), 6);
+    EXPECT_TRUE(m.value()->forward(*st, prompt(2, 2), nullptr, nullptr).ok());
+    edit("\"max_position_embeddings\": 8", "\"max_position_embeddings\": 4096");
+  }
   edit("\"intermediate_size\": 128", "\"intermediate_size\": 96");
   auto wrong = TextModel::load(dir.str(), pool);
   ASSERT_FALSE(wrong);
@@ -260,6 +273,60 @@ TEST(TextModel, LoadAndRunErrorsAreClear) {
   EXPECT_EQ(TextModel::load(dir.str(), pool).error().message, "unsupported model_type \"mamba\"");
   std::filesystem::remove(dir.path / "config.json");
   EXPECT_NE(TextModel::load(dir.str(), pool).error().message.find("config.json"), std::string::npos);
+}
+
+TEST(ModelState, WindowRingsKeepTheWindowAndKnowHowFarTheyCutBack) {
+  // Slot 0 keeps every position; slot 1 is a ring for a window of 3. Each row holds its
+  // position, so a read shows which position a row really holds.
+  ModelState st(std::vector<ModelState::Slot>{{2, 0}, {2, 3}});
+  auto add = [&](int64_t n) {
+    const int64_t pos0 = st.length();
+    st.reserve(pos0 + n);
+    for (int64_t p = pos0; p < pos0 + n; ++p)
+      for (size_t s = 0; s < 2; ++s) {
+        st.keyRow(s, p)[0] = float(p);
+        st.valueRow(s, p)[1] = float(-p);
+      }
+    st.setLength(pos0 + n);
+    // Every read the next step makes: the window before the last position, and all of slot 0.
+    for (int64_t p = std::max<int64_t>(0, st.length() - 3); p < st.length(); ++p) {
+      ASSERT_EQ(st.keyRow(1, p)[0], float(p)) << "position " << p;
+      ASSERT_EQ(st.valueRow(1, p)[1], float(-p)) << "position " << p;
+    }
+    ASSERT_EQ(st.keyRow(0, 0)[0], 0.0f);
+  };
+  add(5);
+  EXPECT_EQ(st.ringRows(0), 0);
+  EXPECT_TRUE(st.canCutTo(0));
+  const int64_t total = ModelState::kRewindPositions + 700;
+  while (st.length() < total) add(st.length() % 3 == 0 ? 64 : 1);
+  const int64_t rows = st.ringRows(1);
+  EXPECT_GT(rows, 0);
+  EXPECT_LT(rows, st.length()) << "the ring wrapped";
+  EXPECT_LE(rows, 3 - 1 + 64 + ModelState::kRewindPositions);
+
+  struct Cut { const char* name; int64_t to; bool ok; };
+  const int64_t len = st.length();
+  const Cut cuts[] = {
+      {"to the end", len, true},
+      {"past the end", len + 1, false},
+      {"within the rewind room", len - ModelState::kRewindPositions, true},
+      {"before the ring's oldest window", len - rows, false},
+      {"to the start", 0, false},
+  };
+  for (const auto& c : cuts) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(st.canCutTo(c.to), c.ok);
+  }
+  // Cut back, then grow again with a chunk larger than any before: the ring regrows around
+  // the positions it still holds.
+  st.setLength(len - ModelState::kRewindPositions);
+  add(300);
+  add(1);
+  EXPECT_FALSE(st.canCutTo(0));
+  st.clear();
+  EXPECT_TRUE(st.canCutTo(0));
+  add(4);
 }
 
 TEST(Embedding, LastPositionUnitVector) {
@@ -456,4 +523,33 @@ TEST(Gemma4, ForwardMatchesReferenceAndCache) {
     }
     EXPECT_EQ(cached, recomputed);
   }
+}
+
+TEST(Gemma4, WrappedSlidingRingsGiveTheLogitsOfOneLargeChunk) {
+  ThreadPool pool(2);
+  TempFolder dir("gemma_ring");
+  ASSERT_TRUE(writeTinyModel(dir.str(), {TinyArch::Gemma4, 4, 32, 13}));
+  auto model = TextModel::load(dir.str(), pool);
+  ASSERT_TRUE(model) << model.error().message;
+  const TextModel& m = *model.value();
+  // Long enough for the sliding layers' rings to wrap when the prompt comes in small chunks.
+  const auto ids = prompt(size_t(ModelState::kRewindPositions + 120), 6);
+  std::vector<float> stepped(size_t(m.info().vocabSize)), whole(stepped.size());
+  auto st = m.newState();
+  for (size_t at = 0; at < ids.size(); at += 64)
+    ASSERT_TRUE(m.forward(*st, std::span(ids).subspan(at, std::min<size_t>(64, ids.size() - at)), stepped.data(), nullptr).ok());
+  std::vector<int32_t> seq = ids;
+  for (int s = 0; s < 3; ++s) {
+    const int32_t next = int32_t(std::max_element(stepped.begin(), stepped.end()) - stepped.begin());
+    seq.push_back(next);
+    ASSERT_TRUE(m.forward(*st, std::span(&next, 1), stepped.data(), nullptr).ok());
+  }
+  bool wrapped = false;
+  for (size_t s = 0; s < 3; ++s) wrapped = wrapped || (st->ringRows(s) > 0 && st->ringRows(s) < st->length());
+  EXPECT_TRUE(wrapped);
+  auto one = m.newState();
+  ASSERT_TRUE(m.forward(*one, seq, whole.data(), nullptr).ok());
+  double d = 0;
+  for (size_t i = 0; i < whole.size(); ++i) d = std::max(d, double(std::abs(whole[i] - stepped[i])));
+  EXPECT_LT(d, 1e-3);
 }

@@ -24,7 +24,7 @@ class Gemma4 final : public TextModel {
 public:
   Gemma4(Weights w, ThreadPool& pool) : m_weights(std::move(w)), m_pool(pool) {}
   MlStatus init(const Value& top, const ProgressFn& progress);
-  std::unique_ptr<ModelState> newState() const override { return std::make_unique<ModelState>(m_slotRows); }
+  std::unique_ptr<ModelState> newState() const override { return std::make_unique<ModelState>(m_slots); }
   MlStatus forward(ModelState& state, std::span<const int32_t> tokens, float* logits, float* hidden,
                    const CancelFn& cancel) const override;
 
@@ -39,7 +39,7 @@ private:
   const TensorInfo* m_pleProjNorm = nullptr;
   const TensorInfo* m_norm = nullptr;
   std::vector<Layer> m_layers;
-  std::vector<int64_t> m_slotRows;
+  std::vector<ModelState::Slot> m_slots;
 };
 
 MlResult<std::vector<float>> ropeFor(const Value& params, int64_t headDim, const std::string& which) {
@@ -165,9 +165,9 @@ MlStatus Gemma4::init(const Value& top, const ProgressFn& progress) {
       if (m_layers[size_t(source)].headDim != Ly.headDim || m_layers[size_t(source)].kvHeads != Ly.kvHeads)
         return mlError("config.json: shared layer ", i, " differs in shape from layer ", source);
     } else {
-      Ly.cacheSlot = int(m_slotRows.size());
+      Ly.cacheSlot = int(m_slots.size());
       slotOf[size_t(i)] = Ly.cacheSlot;
-      m_slotRows.push_back(Ly.kvHeads * Ly.headDim);
+      m_slots.push_back({Ly.kvHeads * Ly.headDim, Ly.full ? 0 : m_window});
     }
     const int64_t qDim = m_heads * Ly.headDim, kvDim = Ly.kvHeads * Ly.headDim;
     struct M { MatrixRef* dst; const char* name; int64_t rows, cols; bool own; };
@@ -219,6 +219,8 @@ MlStatus Gemma4::forward(ModelState& state, std::span<const int32_t> tokens, flo
   const KernelTable& kt = kernels();
   const int64_t H = m_hidden, L = int64_t(m_layers.size()), P = m_pleDim;
   const int64_t pos0 = state.length();
+  if (m_info.maxPositions > 0 && pos0 + n > m_info.maxPositions)
+    return mlError("forward: ", pos0 + n, " positions exceed the model's context of ", m_info.maxPositions);
   state.reserve(pos0 + n);
 
   std::vector<float> x(size_t(n * H)), a(size_t(n * H)), tmp(size_t(n * H));
@@ -249,6 +251,9 @@ MlStatus Gemma4::forward(ModelState& state, std::span<const int32_t> tokens, flo
   }
   std::vector<float> q(size_t(n * maxQ)), attn(size_t(n * maxQ)), g(size_t(n * maxInter)), u(size_t(n * maxInter));
   std::vector<float> pg(size_t(n * P));
+  int64_t maxKv = 0;
+  for (const auto& Ly : m_layers) maxKv = std::max(maxKv, Ly.kvHeads * Ly.headDim);
+  std::vector<float> kNew(size_t(n * maxKv)), vNew(size_t(n * maxKv));
   for (int64_t l = 0; l < L; ++l) {
     if (cancel && cancel()) return mlError(kCancelledMessage);
     const Layer& Ly = m_layers[size_t(l)];
@@ -262,23 +267,26 @@ MlStatus Gemma4::forward(ModelState& state, std::span<const int32_t> tokens, flo
       for (int64_t h = 0; h < m_heads; ++h) kt.rmsNorm(qi + h * d, Ly.qNorm->data, Ly.qNorm->dtype, m_eps, qi + h * d, d);
       applyRope(qi, int(m_heads), int(d), pos0 + i, freq);
     }
-    float* kc = state.keys(size_t(Ly.cacheSlot));
-    float* vc = state.values(size_t(Ly.cacheSlot));
+    const size_t slot = size_t(Ly.cacheSlot);
     if (!Ly.shared) {
-      linear(m_pool, Ly.k, a.data(), n, kc + pos0 * kvDim);
-      linear(m_pool, Ly.v, a.data(), n, vc + pos0 * kvDim);
+      linear(m_pool, Ly.k, a.data(), n, kNew.data());
+      linear(m_pool, Ly.v, a.data(), n, vNew.data());
       for (int64_t i = 0; i < n; ++i) {
-        float* ki = kc + (pos0 + i) * kvDim;
-        float* vi = vc + (pos0 + i) * kvDim;
+        float* ki = kNew.data() + i * kvDim;
+        float* vi = vNew.data() + i * kvDim;
         for (int64_t h = 0; h < Ly.kvHeads; ++h) {
           kt.rmsNorm(ki + h * d, Ly.kNorm->data, Ly.kNorm->dtype, m_eps, ki + h * d, d);
           kt.rmsNorm(vi + h * d, nullptr, DType::F32, m_eps, vi + h * d, d);
         }
         applyRope(ki, int(Ly.kvHeads), int(d), pos0 + i, freq);
+        std::copy_n(ki, kvDim, state.keyRow(slot, pos0 + i));
+        std::copy_n(vi, kvDim, state.valueRow(slot, pos0 + i));
       }
     }
+    const float* kc = state.keys(slot);
+    const float* vc = state.values(slot);
     // The q/k norms carry the scale: scores are plain dot products.
-    const AttentionShape shape{int(m_heads), int(Ly.kvHeads), int(d), 1.0f, Ly.full ? 0 : m_window};
+    const AttentionShape shape{int(m_heads), int(Ly.kvHeads), int(d), 1.0f, Ly.full ? 0 : m_window, state.ringRows(slot)};
     attention(m_pool, shape, q.data(), n, pos0, kc, vc, attn.data());
     linear(m_pool, Ly.o, attn.data(), n, tmp.data());
     for (int64_t i = 0; i < n; ++i) {

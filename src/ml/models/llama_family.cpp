@@ -139,6 +139,8 @@ MlStatus LlamaFamily::forward(ModelState& state, std::span<const int32_t> tokens
   for (int32_t t : tokens)
     if (t < 0 || t >= m_vocab) return mlError("forward: token id ", t, " is outside the vocabulary of ", m_vocab);
   const int64_t pos0 = state.length();
+  if (m_info.maxPositions > 0 && pos0 + n > m_info.maxPositions)
+    return mlError("forward: ", pos0 + n, " positions exceed the model's context of ", m_info.maxPositions);
   const KernelTable& kt = kernels();
   const int64_t H = m_hidden, qDim = m_heads * m_headDim, kvDim = m_kvHeads * m_headDim;
   std::vector<float> x(size_t(n * H)), a(size_t(n * H)), q(size_t(n * qDim)), attn(size_t(n * qDim));
