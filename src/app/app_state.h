@@ -458,6 +458,53 @@ private:
   // the other.
   std::unique_ptr<SerialWorker> m_microphoneProbeWorker;
   std::unique_ptr<SerialWorker> m_accessibilityProbeWorker;
+
+  // --- dictation flow ---
+public:
+  // Push-to-talk: hold a key, speak, release; the text lands in the focused application.
+  // Each take has an identity: a take cancelled by Escape or reset as stuck can never
+  // change the state of the take that follows it.
+  void setDictationServices(std::shared_ptr<struct DictationServices> services);
+  // Creates the Fn monitor and the hotkey manager when absent, installs their callbacks
+  // (each starts a main-thread task holding the state weakly) and starts them.
+  void setupPushToTalkKeys();
+  QCoro::Task<void> fnKeyPressed();
+  QCoro::Task<void> hotkeyPressed();
+  QCoro::Task<void> hotkeyReleased();
+  QCoro::Task<void> escapePressed();
+  QCoro::Task<void> startRecording(QString trigger);
+  QCoro::Task<void> cancelRecording();
+  QCoro::Task<void> stopRecording();
+  void scheduleRecordingOverlayReset(std::int64_t delayMs);
+  void restoreSuppressedMeetingPrompt();
+  bool shouldShowRecordingOverlay() const;
+  void suppressMeetingPromptForPushToTalk();
+  // Hands the user's dictionary to the speech engine for the final transcription.
+  void applyVocabularyToEngine();
+  // Context capture of the target application: captures nothing yet.
+  void captureTargetContext();
+  std::uint64_t currentTakeId() const { return m_takeId; }
+
+private:
+  struct TakeValues {
+    double recordingDuration = 0;
+    qint64 sampleCount = 0;
+    std::int64_t transcriptionStartMs = 0;
+    bool hadLLMCleanup = false;
+  };
+  bool isCurrentTake(std::uint64_t take, const CancellationToken& token) const;
+  void trackDictationAnalytics(const TakeValues& values);
+  QCoro::Task<void> completeDictation(TakeValues values, std::uint64_t take, CancellationToken token);
+  void endDictation();
+  void showOrHideOverlay();
+  void overlayShow();
+  void overlayHide();
+  void failStart(const QString& message);
+
+  std::shared_ptr<struct DictationServices> m_dictation;
+  std::uint64_t m_takeId = 0;
+  CancellationToken m_takeToken;
+  // --- end dictation flow ---
 };
 
 }  // namespace qv
