@@ -120,6 +120,25 @@ struct AfterPostedUpdates {
   void await_resume() const noexcept {}
 };
 
+// Awaits a model call, then lets the token updates it posted run, then marks it done so that
+// later updates are dropped.
+template <class T>
+QCoro::Task<T> afterItsUpdates(QCoro::Task<T> call, std::shared_ptr<bool> done) {
+  std::optional<T> value;
+  std::exception_ptr error;
+  try {
+    value = co_await call;
+  } catch (...) {
+    error = std::current_exception();
+  }
+  AfterPostedUpdates flush;
+  co_await AwaitRef<AfterPostedUpdates>{&flush};
+  *done = true;
+  if (error) std::rethrow_exception(error);
+  T out = std::move(*value);
+  co_return out;
+}
+
 QString errorText(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
@@ -155,18 +174,9 @@ QCoro::Task<QString> DictationLlmStep::cleanup(const DictationLlmInput& input) {
     });
   };
   auto call = m_deps.model.cleanup(input.transcript, input.dictionary, tone, screen, kCleanupTimeoutMs, onToken);
-  std::optional<llm::CleanupResult> result;
-  std::exception_ptr error;
-  try {
-    result = co_await call;
-  } catch (...) {
-    error = std::current_exception();
-  }
-  AfterPostedUpdates flush;
-  co_await AwaitRef<AfterPostedUpdates>{&flush};
-  *done = true;
-  if (error) std::rethrow_exception(error);
-  co_return result->cleaned;
+  auto guarded = afterItsUpdates(std::move(call), done);
+  const llm::CleanupResult result = co_await guarded;
+  co_return result.cleaned;
 }
 
 QCoro::Task<QString> DictationLlmStep::answer(QString userPrompt) {
@@ -180,18 +190,9 @@ QCoro::Task<QString> DictationLlmStep::answer(QString userPrompt) {
   };
   auto call = m_deps.model.generate(answerSystemPrompt(), userPrompt, kAnswerBudget.maxTokens, kAnswerBudget.timeoutMs,
                                     onToken);
-  std::optional<QString> text;
-  std::exception_ptr error;
-  try {
-    text = co_await call;
-  } catch (...) {
-    error = std::current_exception();
-  }
-  AfterPostedUpdates flush;
-  co_await AwaitRef<AfterPostedUpdates>{&flush};
-  *done = true;
-  if (error) std::rethrow_exception(error);
-  co_return *text;
+  auto guarded = afterItsUpdates(std::move(call), done);
+  const QString text = co_await guarded;
+  co_return text;
 }
 
 QCoro::Task<DictationLlmResult> DictationLlmStep::run(DictationLlmInput input) {
