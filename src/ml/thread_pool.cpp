@@ -1,6 +1,7 @@
 #include "thread_pool.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <string>
@@ -33,37 +34,81 @@ ThreadPool::ThreadPool(int threads) {
   for (int i = 1; i < m_size; ++i) m_workers.emplace_back([this] { workerLoop(); });
 }
 
+namespace {
+
+// How long a thread spins for the next loop (or for the end of one) before it sleeps.
+constexpr auto kSpin = std::chrono::microseconds(200);
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Spins until done() or kSpin has passed; true when done() held.
+template <class F>
+bool spinUntil(F&& done) {
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (done()) return true;
+      cpuRelax();
+    }
+    if (std::chrono::steady_clock::now() >= until) return done();
+  }
+}
+
+}  // namespace
+
 ThreadPool::~ThreadPool() {
   {
     std::lock_guard lock(m_mutex);
     m_stop = true;
+    m_generation.fetch_add(1, std::memory_order_release);
   }
   m_wake.notify_all();
   for (auto& t : m_workers) t.join();
 }
 
-void ThreadPool::runChunks() {
+namespace {
+constexpr int kIndexBits = 40;
+constexpr uint64_t kIndexMask = (uint64_t(1) << kIndexBits) - 1;
+uint64_t tagOf(uint64_t generation) { return generation & ((uint64_t(1) << (64 - kIndexBits)) - 1); }
+}  // namespace
+
+void ThreadPool::runChunks(uint64_t generation) {
+  const Loop& loop = m_loops[generation % kLoops];
   for (;;) {
-    const int64_t b = m_next.fetch_add(m_chunk, std::memory_order_relaxed);
-    if (b >= m_n) return;
-    (*m_fn)(b, std::min(m_n, b + m_chunk));
+    uint64_t v = m_next.load(std::memory_order_acquire);
+    if ((v >> kIndexBits) != tagOf(generation)) return;  // that loop is over
+    const auto* fn = loop.fn.load(std::memory_order_relaxed);
+    const int64_t n = loop.n.load(std::memory_order_relaxed), chunk = loop.chunk.load(std::memory_order_relaxed);
+    const int64_t b = int64_t(v & kIndexMask);
+    if (b >= n) return;
+    // The claim fails if another thread took this chunk or a newer loop began meanwhile (then
+    // the values just read may belong to that loop and are dropped).
+    if (!m_next.compare_exchange_weak(v, v + uint64_t(chunk), std::memory_order_acq_rel)) continue;
+    (*fn)(b, std::min(n, b + chunk));
+    if (m_remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      // Taking the mutex orders this with a caller that is about to sleep on m_done.
+      std::lock_guard lock(m_mutex);
+      m_done.notify_one();
+    }
   }
 }
 
 void ThreadPool::workerLoop() {
   uint64_t seen = 0;
   for (;;) {
-    {
+    if (!spinUntil([&] { return m_generation.load(std::memory_order_acquire) != seen; })) {
       std::unique_lock lock(m_mutex);
-      m_wake.wait(lock, [&] { return m_stop || m_generation != seen; });
-      if (m_stop) return;
-      seen = m_generation;
+      ++m_sleepers;
+      m_wake.wait(lock, [&] { return m_generation.load(std::memory_order_acquire) != seen; });
+      --m_sleepers;
     }
-    runChunks();
-    {
-      std::lock_guard lock(m_mutex);
-      if (--m_busy == 0) m_done.notify_one();
-    }
+    if (m_stop.load(std::memory_order_acquire)) return;
+    seen = m_generation.load(std::memory_order_acquire);
+    runChunks(seen);
   }
 }
 
@@ -76,20 +121,27 @@ void ThreadPool::parallelFor(int64_t n, int64_t grain, const std::function<void(
   }
   // Several chunks per thread even out uneven work without much bookkeeping.
   const int64_t chunks = std::min<int64_t>((n + grain - 1) / grain, int64_t(m_size) * 4);
+  const int64_t chunk = (n + chunks - 1) / chunks;
+  const uint64_t generation = m_generation.load(std::memory_order_relaxed) + 1;
+  Loop& loop = m_loops[generation % kLoops];
+  loop.fn.store(&fn, std::memory_order_relaxed);
+  loop.n.store(n, std::memory_order_relaxed);
+  loop.chunk.store(chunk, std::memory_order_relaxed);
+  m_remaining.store((n + chunk - 1) / chunk, std::memory_order_relaxed);
+  m_next.store(tagOf(generation) << kIndexBits, std::memory_order_release);
+  bool wake = false;
   {
     std::lock_guard lock(m_mutex);
-    m_fn = &fn;
-    m_n = n;
-    m_chunk = (n + chunks - 1) / chunks;
-    m_next.store(0, std::memory_order_relaxed);
-    m_busy = int(m_workers.size());
-    ++m_generation;
+    m_generation.store(generation, std::memory_order_release);
+    wake = m_sleepers > 0;
   }
-  m_wake.notify_all();
-  runChunks();
-  std::unique_lock lock(m_mutex);
-  m_done.wait(lock, [&] { return m_busy == 0; });
-  m_fn = nullptr;
+  if (wake) m_wake.notify_all();
+  runChunks(generation);
+  auto finished = [&] { return m_remaining.load(std::memory_order_acquire) == 0; };
+  if (!spinUntil(finished)) {
+    std::unique_lock lock(m_mutex);
+    m_done.wait(lock, finished);
+  }
 }
 
 }  // namespace qv::ml

@@ -32,20 +32,32 @@ public:
 
 private:
   void workerLoop();
-  void runChunks();
+  void runChunks(uint64_t generation);
+
+  // One loop's description. Loops rotate through a few of them so that a worker that wakes
+  // late can still read a consistent one; it only runs a chunk after claiming it in m_next,
+  // which carries the loop's generation, so it never runs a chunk of a finished loop.
+  struct Loop {
+    std::atomic<const std::function<void(int64_t, int64_t)>*> fn{nullptr};
+    std::atomic<int64_t> n{0};
+    std::atomic<int64_t> chunk{1};
+  };
+  static constexpr int kLoops = 4;
 
   int m_size = 1;
   std::vector<std::thread> m_workers;
+  // Workers spin on m_generation for a short while before sleeping on m_wake, because the
+  // loops of one token follow each other within microseconds. The caller waits only for
+  // the chunks, never for a worker that has not woken yet.
   std::mutex m_mutex;
   std::condition_variable m_wake;
   std::condition_variable m_done;
-  uint64_t m_generation = 0;
-  bool m_stop = false;
-  int m_busy = 0;
-  const std::function<void(int64_t, int64_t)>* m_fn = nullptr;
-  int64_t m_n = 0;
-  int64_t m_chunk = 1;
-  std::atomic<int64_t> m_next{0};
+  std::atomic<uint64_t> m_generation{0};
+  std::atomic<bool> m_stop{false};
+  int m_sleepers = 0;  // workers waiting on m_wake (guarded by m_mutex)
+  Loop m_loops[kLoops];
+  std::atomic<uint64_t> m_next{0};       // generation tag << kIndexBits | next index
+  std::atomic<int64_t> m_remaining{0};  // chunks of the current loop not yet finished
 };
 
 }  // namespace qv::ml

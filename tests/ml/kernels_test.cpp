@@ -354,5 +354,18 @@ TEST(ThreadPool, CoversEveryIndexOnce) {
       }
     }
   }
+  // Loops back to back, as in generation: workers that wake late must never run a chunk
+  // of a finished loop or miss one of the current loop.
+  ThreadPool pool(5);
+  std::vector<std::atomic<int>> hits(16);
+  for (int round = 0; round < 3000; ++round)
+    pool.parallelFor(int64_t(1 + round % 16), 1, [&](int64_t b, int64_t e) {
+      for (int64_t i = b; i < e; ++i) hits[size_t(i)]++;
+    });
+  for (int i = 0; i < 16; ++i) {
+    int want = 0;
+    for (int round = 0; round < 3000; ++round) want += i < 1 + round % 16 ? 1 : 0;
+    EXPECT_EQ(hits[size_t(i)].load(), want) << i;
+  }
   EXPECT_GE(physicalCoreCount(), 1);
 }

@@ -81,6 +81,18 @@ void quantRows(const QuantMatrix& w, const float* x, int64_t ldx, int64_t m, flo
       for (int64_t e = g * w.groupSize; e < (g + 1) * w.groupSize; e += 8) sx = _mm256_add_ps(sx, _mm256_loadu_ps(x + e));
       xsum[g] = hsum(sx);
     }
+  // 4-bit rows against one x row: x reordered once to the order the nibbles unpack in.
+  constexpr int64_t kMaxPairCols = 16384;
+  float pairs[kMaxPairCols];  // a plain array: no library template may be compiled here
+  const float* xPairs = nullptr;
+  if (xsumReady && w.bits == 4 && w.groupSize % 16 == 0 && w.cols <= kMaxPairCols) {
+    for (int64_t b = 0; b < w.cols; b += 16)
+      for (int64_t j = 0; j < 8; ++j) {
+        pairs[b + j] = x[b + 2 * j];
+        pairs[b + 8 + j] = x[b + 2 * j + 1];
+      }
+    xPairs = pairs;
+  }
   for (int64_t i0 = 0; i0 < m; i0 += kTile) {
     const int64_t mt = m - i0 < kTile ? m - i0 : kTile;
     for (int64_t r = r0; r < r1; ++r) {
@@ -96,7 +108,30 @@ void quantRows(const QuantMatrix& w, const float* x, int64_t ldx, int64_t m, flo
         const float b = scalarLoad(w.scaleType, w.biases, r * groups + g);
         const __m256 sv = _mm256_set1_ps(s);
         const int64_t e0 = g * w.groupSize, e1 = e0 + w.groupSize;
-        if (mt == 1 && xsumReady) {
+        if (mt == 1 && xsumReady && w.bits == 4 && xPairs) {
+          // Eight bytes widen to 16 nibbles at once: low nibbles are the even elements,
+          // high nibbles the odd ones, matched by xPairs (x with each 16-element block split
+          // into its even and odd elements).
+          const uint8_t* qb = reinterpret_cast<const uint8_t*>(q);
+          __m256 d0 = _mm256_setzero_ps(), d1 = _mm256_setzero_ps(), d2 = _mm256_setzero_ps(), d3 = _mm256_setzero_ps();
+          const __m256i low = _mm256_set1_epi32(15);
+          int64_t e = e0;
+          for (; e + 32 <= e1; e += 32) {
+            const __m256i b0 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(qb + e / 2)));
+            const __m256i b1 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(qb + e / 2 + 8)));
+            d0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_and_si256(b0, low)), _mm256_loadu_ps(xPairs + e), d0);
+            d1 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(b0, 4)), _mm256_loadu_ps(xPairs + e + 8), d1);
+            d2 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_and_si256(b1, low)), _mm256_loadu_ps(xPairs + e + 16), d2);
+            d3 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(b1, 4)), _mm256_loadu_ps(xPairs + e + 24), d3);
+          }
+          for (; e < e1; e += 16) {
+            const __m256i b0 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(qb + e / 2)));
+            d0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_and_si256(b0, low)), _mm256_loadu_ps(xPairs + e), d0);
+            d1 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(b0, 4)), _mm256_loadu_ps(xPairs + e + 8), d1);
+          }
+          acc[0] = _mm256_fmadd_ps(sv, _mm256_add_ps(_mm256_add_ps(d0, d1), _mm256_add_ps(d2, d3)), acc[0]);
+          bsum[0] += b * xsum[g];
+        } else if (mt == 1 && xsumReady) {
           // Four independent chains: the loop is bound by FMA latency otherwise.
           const float* xi = x + i0 * ldx;
           __m256 d0 = _mm256_setzero_ps(), d1 = _mm256_setzero_ps(), d2 = _mm256_setzero_ps(), d3 = _mm256_setzero_ps();
