@@ -113,6 +113,9 @@ ml::GenerateParameters freeGenerationParameters(int maxTokens) {
   p.topP = 1.0f;
   p.repetitionPenalty = 1.2f;
   p.repetitionContextSize = 64;
+  // The kept cache of a repeated prompt prefix (the fixed system prompt) gives the output of
+  // a fresh run, only sooner.
+  p.reusePrefix = true;
   return p;
 }
 
@@ -124,6 +127,7 @@ ml::GenerateParameters cleanupGenerationParameters() {
   p.topP = 1.0f;
   p.repetitionPenalty = std::nullopt;
   p.repetitionContextSize = 20;
+  p.reusePrefix = true;
   return p;
 }
 
@@ -333,8 +337,8 @@ QCoro::Task<CleanupResult> LLMEngine::cleanup(QString text, QStringList dictiona
         {"ms_per_token", speed.msPerToken},
         {"chip_family", chip.isString() ? chip.toString() : QStringLiteral("Unknown")},
     };
-    telemetry::Analytics* analytics = m_deps.analytics;
-    postTo(nullptr, [analytics, properties] { analytics->capture("llm_inference_speed", properties); });
+    // Sent here, on the main thread: a posted call could outlive the analytics client.
+    m_deps.analytics->capture("llm_inference_speed", properties);
   }
   writeCleanupDebugLog(cleanupDebugEntry(m_deps.clock.now(), modelId, text, out.text, cleaned, latencyMs));
   co_return CleanupResult{text, cleaned, latencyMs, qint64(spaceSeparatedWords(cleaned).size())};

@@ -130,6 +130,10 @@ public:
   // id that is loaded already. Returns at once when a load runs.
   QCoro::Task<void> loadModelWithProgress(QString modelId, ProgressCallback progress);
   QCoro::Task<void> unload();
+  // Turns the cleanup debug log on (a folder) or off (empty); later cleanups follow it.
+  // REQUIRES: main thread.
+  void setDebugLogFolder(QString folder) { m_deps.debugLogFolder = std::move(folder); }
+
   QCoro::Task<QString> currentModelId();
   QCoro::Task<bool> isLoaded();
 

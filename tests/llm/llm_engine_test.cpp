@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -293,6 +295,99 @@ TEST_F(EngineTest, RealGenerationsRunThroughTheRuntime) {
   EXPECT_EQ(await(engine.generateTitle("we talked about the plan", 3000)), raw);
   EXPECT_EQ(await(engine.summarize("we talked about the plan", 2000)), raw);
   EXPECT_EQ(await(engine.generate("system", "user", 0, 2000)), raw);
+}
+
+// A random model (output depends on the whole prompt) whose context ends a few tokens after
+// the longest of `texts`' cleanup prompts, so every cleanup stops on its own.
+inline bool writeContextBoundModel(const QString& folder, const QStringList& texts, int extraTokens) {
+  tinymodel::TinyModelOptions options;
+  options.arch = tinymodel::TinyArch::Llama;
+  options.seed = 7;
+  if (!tinymodel::writeTinyModel(folder.toStdString(), options)) return false;
+  ml::ModelConfiguration config;
+  config.folder = folder.toStdString();
+  auto container = ml::ModelContainer::load(config);
+  if (!container) return false;
+  const QString system = cleanupSystemMessage({}, std::nullopt, std::nullopt).text;
+  size_t longest = 0;
+  for (const auto& text : texts) {
+    const auto ids = container.value()->perform([&](const ml::ModelContext& context) {
+      ml::ChatInput input;
+      input.messages = {{"system", system.toStdString()}, {"user", text.toStdString()}};
+      ml::ValueDict extra;
+      extra.set("enable_thinking", false);
+      input.additionalContext = ml::Value(std::move(extra));
+      auto prompt = context.prepare(input);
+      return prompt ? prompt->size() : size_t(0);
+    });
+    if (ids == 0) return false;
+    longest = std::max(longest, ids);
+  }
+  QFile file(folder + "/config.json");
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
+  file.close();
+  json["max_position_embeddings"] = qint64(longest) + extraTokens;
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  return file.write(QJsonDocument(json).toJson()) > 0;
+}
+
+// Cleanups share their long system prompt; whatever the runtime keeps between calls, a
+// later cleanup writes what a fresh engine writes.
+TEST_F(EngineTest, RepeatedCleanupsMatchAFreshEngine) {
+  const QStringList texts = {"please send the report to anna today", "we meet at noon in the small room",
+                             "please send the report to anna today"};
+  const QString folder = dir.path() + "/bounded";
+  ASSERT_TRUE(writeContextBoundModel(folder, texts, 24));
+  ManualClock clock;
+  FakeDownloader source(clock, folder);
+  auto rawCleanup = [&](LLMEngine& engine, const QString& text) {
+    QString raw;
+    const auto result =
+        await(engine.cleanup(text, {}, std::nullopt, std::nullopt, 3000, [&](const QString& s) { raw = s; }));
+    EXPECT_EQ(result.input, text);
+    return raw;
+  };
+  auto d = deps(clock, source);
+  d.factory = runtimeModelFactory();
+  LLMEngine engine(d);
+  await(engine.loadModel("quorvel/Gemma4-E2B-text-4bit"));
+  std::vector<QString> repeated;
+  for (const auto& text : texts) repeated.push_back(rawCleanup(engine, text));
+
+  for (int i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(texts[i].toStdString());
+    LLMEngine fresh(d);
+    await(fresh.loadModel("quorvel/Gemma4-E2B-text-4bit"));
+    const QString expected = rawCleanup(fresh, texts[i]);
+    EXPECT_FALSE(expected.isEmpty());
+    EXPECT_EQ(repeated[size_t(i)], expected);
+  }
+  EXPECT_NE(repeated[0], repeated[1]);
+}
+
+TEST_F(EngineTest, DebugLogFollowsItsFolder) {
+  ManualClock clock;
+  FakeDownloader source(clock, dir.path() + "/stops");
+  QTemporaryDir logDir;
+  auto d = deps(clock, source);
+  d.factory = runtimeModelFactory();
+  LLMEngine engine(d);
+  await(engine.loadModel("quorvel/Gemma4-E2B-text-4bit"));
+  const QString folder = logDir.path() + "/Quorvel";
+  const QString log = folder + "/quorvel_llm_debug.log";
+  auto entries = [&] {
+    QFile f(log);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).count("\n---\n") : 0;
+  };
+  await(engine.cleanup("first words", {}, std::nullopt, std::nullopt, 3000));
+  EXPECT_FALSE(QFileInfo::exists(log));
+  engine.setDebugLogFolder(folder);
+  await(engine.cleanup("second words", {}, std::nullopt, std::nullopt, 3000));
+  EXPECT_EQ(entries(), 1);
+  engine.setDebugLogFolder({});
+  await(engine.cleanup("third words", {}, std::nullopt, std::nullopt, 3000));
+  EXPECT_EQ(entries(), 1);
 }
 
 TEST_F(EngineTest, TimeoutIsRaisedOnlyAfterTheGenerationStopped) {
