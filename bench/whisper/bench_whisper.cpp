@@ -22,7 +22,9 @@
 #include "ml/ops.h"
 #include "ml/thread_pool.h"
 #include "ml/whisper/mel.h"
+#include "ml/whisper/whisper_layout.h"
 #include "ml/whisper/whisper_model.h"
+#include "tinymodel/safetensors_writer.h"
 
 extern "C" char* openblas_get_config(void);
 
@@ -43,87 +45,36 @@ const Shape kShapes[] = {
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
-// Streams a safetensors file of random float16 tensors: a model of a few gigabytes needs
-// little memory to write. The tiny-model writer keeps whole tensors in memory.
+// A safetensors file of random float16 tensors, streamed: a model of a few gigabytes needs
+// little memory to write.
 bool writeShape(const std::string& dir, const Shape& s) {
   std::filesystem::create_directories(dir);
-  std::vector<std::pair<std::string, std::vector<int64_t>>> t;
-  const int64_t d = s.d;
-  auto attn = [&](const std::string& p) {
-    for (const char* n : {"q_proj", "k_proj", "v_proj", "out_proj"}) t.push_back({p + "." + n + ".weight", {d, d}});
-    for (const char* n : {"q_proj", "v_proj", "out_proj"}) t.push_back({p + "." + n + ".bias", {d}});
-  };
-  auto norm = [&](const std::string& p) {
-    t.push_back({p + ".weight", {d}});
-    t.push_back({p + ".bias", {d}});
-  };
-  auto mlp = [&](const std::string& p) {
-    t.push_back({p + ".fc1.weight", {s.ffn, d}});
-    t.push_back({p + ".fc1.bias", {s.ffn}});
-    t.push_back({p + ".fc2.weight", {d, s.ffn}});
-    t.push_back({p + ".fc2.bias", {d}});
-  };
-  t.push_back({"model.encoder.conv1.weight", {d, s.mels, 3}});
-  t.push_back({"model.encoder.conv1.bias", {d}});
-  t.push_back({"model.encoder.conv2.weight", {d, d, 3}});
-  t.push_back({"model.encoder.conv2.bias", {d}});
-  t.push_back({"model.encoder.embed_positions.weight", {1500, d}});
-  for (int l = 0; l < s.encLayers; ++l) {
-    const std::string p = "model.encoder.layers." + std::to_string(l);
-    norm(p + ".self_attn_layer_norm");
-    attn(p + ".self_attn");
-    norm(p + ".final_layer_norm");
-    mlp(p);
-  }
-  norm("model.encoder.layer_norm");
-  t.push_back({"model.decoder.embed_tokens.weight", {s.vocab, d}});
-  t.push_back({"model.decoder.embed_positions.weight", {448, d}});
-  for (int l = 0; l < s.decLayers; ++l) {
-    const std::string p = "model.decoder.layers." + std::to_string(l);
-    norm(p + ".self_attn_layer_norm");
-    attn(p + ".self_attn");
-    norm(p + ".encoder_attn_layer_norm");
-    attn(p + ".encoder_attn");
-    norm(p + ".final_layer_norm");
-    mlp(p);
-  }
-  norm("model.decoder.layer_norm");
-  nlohmann::json h = nlohmann::json::object();
-  uint64_t off = 0;
-  for (auto& [name, shape] : t) {
-    uint64_t n = 1;
-    for (int64_t x : shape) n *= uint64_t(x);
-    h[name] = {{"dtype", "F16"}, {"shape", shape}, {"data_offsets", {off, off + 2 * n}}};
-    off += 2 * n;
-  }
-  std::string header = h.dump();
-  while ((header.size() + 8) % 8) header.push_back(' ');
-  std::ofstream f(dir + "/model.safetensors", std::ios::binary);
-  const uint64_t hl = header.size();
-  f.write(reinterpret_cast<const char*>(&hl), 8);
-  f << header;
+  WhisperConfig c;
+  c.dModel = s.d;
+  c.encoderLayers = s.encLayers;
+  c.decoderLayers = s.decLayers;
+  c.encoderHeads = c.decoderHeads = s.heads;
+  c.encoderFfn = c.decoderFfn = s.ffn;
+  c.mels = s.mels;
+  c.vocab = s.vocab;
+  qv::tinymodel::SafetensorsWriter w;
   std::mt19937 rng(1);
-  std::normal_distribution<float> nd(0.0f, 1.0f);
-  std::vector<uint16_t> buf;
-  for (auto& [name, shape] : t) {
-    uint64_t n = 1;
-    for (int64_t x : shape) n *= uint64_t(x);
-    const bool isNormWeight = name.ends_with("layer_norm.weight");
-    const float scale = shape.size() == 1 ? 0.02f : 1.0f / std::sqrt(float(shape.back()));
-    buf.resize(size_t(std::min<uint64_t>(n, 1 << 20)));
-    for (uint64_t done = 0; done < n;) {
-      const size_t k = size_t(std::min<uint64_t>(n - done, buf.size()));
-      for (size_t i = 0; i < k; ++i) buf[i] = f32ToF16(isNormWeight ? 1.0f : scale * nd(rng));
-      f.write(reinterpret_cast<const char*>(buf.data()), std::streamsize(k * 2));
-      done += k;
-    }
+  for (const WhisperTensor& t : whisperTensors(c)) {
+    const float scale = t.shape.size() == 1 ? 0.02f : 1.0f / std::sqrt(float(t.shape.back()));
+    const bool ones = t.kind == WhisperTensorKind::NormWeight;
+    w.addStreamed(t.name, DType::F16, t.shape, [&rng, scale, ones](uint64_t, size_t n, float* out) {
+      std::normal_distribution<float> nd(0.0f, 1.0f);
+      for (size_t i = 0; i < n; ++i) out[i] = ones ? 1.0f : scale * nd(rng);
+    });
   }
+  if (!w.write(dir + "/model.safetensors")) return false;
   nlohmann::json cfg = {{"d_model", s.d},          {"encoder_layers", s.encLayers}, {"decoder_layers", s.decLayers},
                         {"encoder_attention_heads", s.heads}, {"decoder_attention_heads", s.heads},
                         {"encoder_ffn_dim", s.ffn}, {"decoder_ffn_dim", s.ffn},   {"num_mel_bins", s.mels},
                         {"vocab_size", s.vocab},    {"max_source_positions", 1500}, {"max_target_positions", 448},
                         {"activation_function", "gelu"}};
-  std::ofstream(dir + "/config.json") << cfg.dump(2);
+  std::ofstream f(dir + "/config.json");
+  f << cfg.dump(2);
   return bool(f);
 }
 

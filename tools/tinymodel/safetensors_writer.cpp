@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <numeric>
 
 namespace qv::tinymodel {
 using namespace qv::ml;
@@ -17,23 +18,38 @@ float roundTo(DType t, float v) {
 }
 
 namespace {
-std::vector<uint8_t> floatBytes(DType t, const std::vector<float>& v) {
-  std::vector<uint8_t> out(v.size() * dtypeSize(t));
-  for (size_t i = 0; i < v.size(); ++i) {
+void floatBytes(DType t, const float* v, size_t n, uint8_t* out) {
+  for (size_t i = 0; i < n; ++i) {
     if (t == DType::F32) {
-      std::memcpy(out.data() + 4 * i, &v[i], 4);
+      std::memcpy(out + 4 * i, &v[i], 4);
     } else {
       const uint16_t h = t == DType::F16 ? f32ToF16(v[i]) : f32ToBf16(v[i]);
-      std::memcpy(out.data() + 2 * i, &h, 2);
+      std::memcpy(out + 2 * i, &h, 2);
     }
   }
+}
+std::vector<uint8_t> floatBytes(DType t, const std::vector<float>& v) {
+  std::vector<uint8_t> out(v.size() * dtypeSize(t));
+  floatBytes(t, v.data(), v.size(), out.data());
   return out;
 }
 }  // namespace
 
+uint64_t SafetensorsWriter::Entry::size() const {
+  if (!source) return bytes.size();
+  const uint64_t n = std::accumulate(shape.begin(), shape.end(), uint64_t(1),
+                                     [](uint64_t a, int64_t b) { return a * uint64_t(b); });
+  return n * dtypeSize(dtype);
+}
+
+void SafetensorsWriter::addStreamed(const std::string& name, DType dtype, std::vector<int64_t> shape,
+                                    FloatSource source) {
+  m_entries.push_back({name, dtype, std::move(shape), {}, std::move(source)});
+}
+
 void SafetensorsWriter::add(const std::string& name, DType dtype, std::vector<int64_t> shape,
                             std::vector<uint8_t> bytes) {
-  m_entries.push_back({name, dtype, std::move(shape), std::move(bytes)});
+  m_entries.push_back({name, dtype, std::move(shape), std::move(bytes), {}});
 }
 
 void SafetensorsWriter::addFloats(const std::string& name, DType dtype, std::vector<int64_t> shape,
@@ -88,34 +104,67 @@ void SafetensorsWriter::addQuantized(const std::string& module, int64_t rows, in
   addFloats(module + ".biases", scaleType, {rows, cols / groupSize}, q.biases);
 }
 
-std::vector<uint8_t> SafetensorsWriter::bytes(size_t alignTo) const {
+bool SafetensorsWriter::emit(size_t alignTo, const std::function<bool(const uint8_t*, size_t)>& sink) const {
+  alignTo = std::max<size_t>(alignTo, 1);
   nlohmann::ordered_json header = nlohmann::ordered_json::object();
   header["__metadata__"] = {{"format", "mlx"}};
-  size_t offset = 0;
-  std::vector<size_t> starts;
+  uint64_t offset = 0;
+  std::vector<uint64_t> starts;
   for (const auto& e : m_entries) {
     offset = (offset + alignTo - 1) / alignTo * alignTo;
     starts.push_back(offset);
     header[e.name] = {{"dtype", std::string(dtypeName(e.dtype))}, {"shape", e.shape},
-                      {"data_offsets", {offset, offset + e.bytes.size()}}};
-    offset += e.bytes.size();
+                      {"data_offsets", {offset, offset + e.size()}}};
+    offset += e.size();
   }
   std::string h = header.dump();
-  while ((8 + h.size()) % std::max<size_t>(alignTo, 1) != 0) h += ' ';
-  std::vector<uint8_t> out(8 + h.size() + offset, 0);
-  const uint64_t n = h.size();
-  for (int i = 0; i < 8; ++i) out[size_t(i)] = uint8_t(n >> (8 * i));
-  std::memcpy(out.data() + 8, h.data(), h.size());
-  for (size_t i = 0; i < m_entries.size(); ++i)
-    std::memcpy(out.data() + 8 + h.size() + starts[i], m_entries[i].bytes.data(), m_entries[i].bytes.size());
+  while ((8 + h.size()) % alignTo != 0) h += ' ';
+  uint8_t len[8];
+  for (int i = 0; i < 8; ++i) len[i] = uint8_t(uint64_t(h.size()) >> (8 * i));
+  if (!sink(len, 8) || !sink(reinterpret_cast<const uint8_t*>(h.data()), h.size())) return false;
+  const std::vector<uint8_t> zeros(alignTo, 0);
+  uint64_t at = 0;
+  std::vector<float> values;
+  std::vector<uint8_t> chunk;
+  for (size_t i = 0; i < m_entries.size(); ++i) {
+    const Entry& e = m_entries[i];
+    if (starts[i] > at && !sink(zeros.data(), size_t(starts[i] - at))) return false;
+    if (!e.source) {
+      if (!sink(e.bytes.data(), e.bytes.size())) return false;
+    } else {
+      const uint64_t n = e.size() / dtypeSize(e.dtype);
+      for (uint64_t first = 0; first < n;) {
+        const size_t count = size_t(std::min<uint64_t>(n - first, uint64_t(1) << 20));
+        values.resize(count);
+        chunk.resize(count * dtypeSize(e.dtype));
+        e.source(first, count, values.data());
+        floatBytes(e.dtype, values.data(), count, chunk.data());
+        if (!sink(chunk.data(), chunk.size())) return false;
+        first += count;
+      }
+    }
+    at = starts[i] + e.size();
+  }
+  return true;
+}
+
+std::vector<uint8_t> SafetensorsWriter::bytes(size_t alignTo) const {
+  std::vector<uint8_t> out;
+  emit(alignTo, [&](const uint8_t* p, size_t n) {
+    out.insert(out.end(), p, p + n);
+    return true;
+  });
   return out;
 }
 
 bool SafetensorsWriter::write(const std::string& path, size_t alignTo) const {
-  const auto b = bytes(alignTo);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-  return bool(out);
+  const bool ok = emit(alignTo, [&](const uint8_t* p, size_t n) {
+    out.write(reinterpret_cast<const char*>(p), std::streamsize(n));
+    return bool(out);
+  });
+  out.close();
+  return ok && bool(out);
 }
 
 }  // namespace qv::tinymodel

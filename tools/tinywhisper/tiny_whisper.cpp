@@ -8,6 +8,8 @@
 #include <random>
 
 #include "ml/tokenizer.h"
+#include "ml/whisper/whisper_layout.h"
+#include "ml/whisper/whisper_model.h"
 #include "tinymodel/safetensors_writer.h"
 #include "tinymodel/tiny_tokenizer.h"
 
@@ -240,59 +242,42 @@ bool writeTinyWhisper(const std::string& folder, const TinyWhisperOptions& optio
     order.emplace_back(name, std::move(shape));
     m.weights[name] = std::move(v);
   };
-  auto norm = [&](const std::string& p) {
-    add(p + ".weight", {d}, 0.1f, 1.0f);
-    add(p + ".bias", {d}, 0.1f);
-  };
-  auto attn = [&](const std::string& p) {
-    const float s = 1.0f / std::sqrt(float(d));
-    for (const char* proj : {"q_proj", "k_proj", "v_proj", "out_proj"}) add(p + "." + proj + ".weight", {d, d}, s);
-    for (const char* proj : {"q_proj", "v_proj", "out_proj"}) add(p + "." + proj + ".bias", {d}, 0.05f);
-  };
-  auto mlp = [&](const std::string& p) {
-    add(p + ".fc1.weight", {o.ffn, d}, 1.0f / std::sqrt(float(d)));
-    add(p + ".fc1.bias", {o.ffn}, 0.05f);
-    add(p + ".fc2.weight", {d, o.ffn}, 1.0f / std::sqrt(float(o.ffn)));
-    add(p + ".fc2.bias", {d}, 0.05f);
-  };
-  add("model.encoder.conv1.weight", {d, o.mels, 3}, 1.0f / std::sqrt(float(o.mels * 3)));
-  add("model.encoder.conv1.bias", {d}, 0.05f);
-  add("model.encoder.conv2.weight", {d, d, 3}, 1.0f / std::sqrt(float(d * 3)));
-  add("model.encoder.conv2.bias", {d}, 0.05f);
-  {  // Whisper's sinusoids: sin over the first half of the channels, cos over the second.
-    std::vector<float> pos(size_t(1500) * size_t(d));
-    const int half = d / 2;
-    const double inc = std::log(10000.0) / double(half - 1);
-    for (int t = 0; t < 1500; ++t)
-      for (int i = 0; i < half; ++i) {
-        const double a = t * std::exp(-inc * i);
-        pos[size_t(t * d + i)] = roundTo(o.dtype, float(std::sin(a)));
-        pos[size_t(t * d + half + i)] = roundTo(o.dtype, float(std::cos(a)));
+  qv::ml::whisper::WhisperConfig shape;
+  shape.dModel = d;
+  shape.encoderLayers = o.encoderLayers;
+  shape.decoderLayers = o.decoderLayers;
+  shape.encoderHeads = shape.decoderHeads = o.heads;
+  shape.encoderFfn = shape.decoderFfn = o.ffn;
+  shape.mels = o.mels;
+  shape.vocab = vocab;
+  shape.targetPositions = o.targetPositions;
+  for (const auto& t : qv::ml::whisper::whisperTensors(shape)) {
+    using K = qv::ml::whisper::WhisperTensorKind;
+    switch (t.kind) {
+      case K::Linear: add(t.name, t.shape, 1.0f / std::sqrt(float(t.shape[1]))); break;
+      case K::Conv: add(t.name, t.shape, 1.0f / std::sqrt(float(t.shape[1] * 3))); break;
+      case K::Bias: add(t.name, t.shape, 0.05f); break;
+      case K::NormWeight: add(t.name, t.shape, 0.1f, 1.0f); break;
+      case K::NormBias: add(t.name, t.shape, 0.1f); break;
+      case K::TokenEmbedding: add(t.name, t.shape, 1.0f); break;
+      case K::DecoderPositions: add(t.name, t.shape, 0.1f); break;
+      case K::EncoderPositions: {  // Whisper's sinusoids: sin over the first half of the channels, cos over the second
+        const int64_t steps = t.shape[0];
+        std::vector<float> pos(size_t(steps) * size_t(d));
+        const int half = d / 2;
+        const double inc = std::log(10000.0) / double(half - 1);
+        for (int64_t s = 0; s < steps; ++s)
+          for (int i = 0; i < half; ++i) {
+            const double a = double(s) * std::exp(-inc * i);
+            pos[size_t(s * d + i)] = roundTo(o.dtype, float(std::sin(a)));
+            pos[size_t(s * d + half + i)] = roundTo(o.dtype, float(std::cos(a)));
+          }
+        order.emplace_back(t.name, t.shape);
+        m.weights[t.name] = std::move(pos);
+        break;
       }
-    order.emplace_back("model.encoder.embed_positions.weight", std::vector<int64_t>{1500, d});
-    m.weights["model.encoder.embed_positions.weight"] = std::move(pos);
+    }
   }
-  for (int l = 0; l < o.encoderLayers; ++l) {
-    const std::string p = "model.encoder.layers." + std::to_string(l);
-    norm(p + ".self_attn_layer_norm");
-    attn(p + ".self_attn");
-    norm(p + ".final_layer_norm");
-    mlp(p);
-  }
-  norm("model.encoder.layer_norm");
-  add("model.decoder.embed_tokens.weight", {vocab, d}, 1.0f);
-  add("model.decoder.embed_positions.weight", {o.targetPositions, d}, 0.1f);
-  for (int l = 0; l < o.decoderLayers; ++l) {
-    const std::string p = "model.decoder.layers." + std::to_string(l);
-    norm(p + ".self_attn_layer_norm");
-    attn(p + ".self_attn");
-    norm(p + ".encoder_attn_layer_norm");
-    attn(p + ".encoder_attn");
-    norm(p + ".final_layer_norm");
-    mlp(p);
-  }
-  norm("model.decoder.layer_norm");
-
   if (forced) {
     std::vector<int32_t> anchors = {m.startOfTranscript};
     if (o.multilingual) anchors = {id("<|transcribe|>"), id("<|translate|>")};

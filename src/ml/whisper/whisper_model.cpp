@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "ml/ops.h"
+#include "ml/whisper/whisper_layout.h"
 
 namespace qv::ml::whisper {
 
@@ -58,33 +59,6 @@ public:
     *out = *m;
     return {};
   }
-  MlStatus norm(const std::string& module, int64_t n, WhisperNorm* out) {
-    QV_ML_TRY(vec(module + ".weight", n, &out->weight));
-    return vec(module + ".bias", n, &out->bias);
-  }
-  MlStatus attention(const std::string& module, int64_t d, WhisperAttention* a) {
-    QV_ML_TRY(matrix(module + ".q_proj", d, d, &a->q));
-    QV_ML_TRY(matrix(module + ".k_proj", d, d, &a->k));
-    QV_ML_TRY(matrix(module + ".v_proj", d, d, &a->v));
-    QV_ML_TRY(matrix(module + ".out_proj", d, d, &a->out));
-    QV_ML_TRY(vec(module + ".q_proj.bias", d, &a->qBias));
-    QV_ML_TRY(vec(module + ".v_proj.bias", d, &a->vBias));
-    return vec(module + ".out_proj.bias", d, &a->outBias);
-  }
-  MlStatus layer(const std::string& p, int64_t d, int64_t ffn, bool decoder, WhisperLayer* l) {
-    QV_ML_TRY(norm(p + ".self_attn_layer_norm", d, &l->selfNorm));
-    QV_ML_TRY(attention(p + ".self_attn", d, &l->self));
-    if (decoder) {
-      QV_ML_TRY(norm(p + ".encoder_attn_layer_norm", d, &l->crossNorm));
-      QV_ML_TRY(attention(p + ".encoder_attn", d, &l->cross));
-    }
-    QV_ML_TRY(norm(p + ".final_layer_norm", d, &l->ffnNorm));
-    QV_ML_TRY(matrix(p + ".fc1", ffn, d, &l->fc1));
-    QV_ML_TRY(matrix(p + ".fc2", d, ffn, &l->fc2));
-    QV_ML_TRY(vec(p + ".fc1.bias", ffn, &l->fc1Bias));
-    return vec(p + ".fc2.bias", d, &l->fc2Bias);
-  }
-
 private:
   const Weights& m_w;
 };
@@ -188,24 +162,18 @@ MlResult<std::shared_ptr<const WhisperWeights>> WhisperWeights::load(const std::
   w->m_config = *cfg;
   w->m_weights = std::make_unique<Weights>(std::move(*set), std::move(*quant));
   const WhisperConfig& c = w->m_config;
-  const int64_t d = c.dModel;
   Loader ld(*w->m_weights);
   auto body = [&]() -> MlStatus {
-    QV_ML_TRY(ld.tensor("model.encoder.conv1.weight", {d, c.mels, 3}, &w->conv1));
-    QV_ML_TRY(ld.vec("model.encoder.conv1.bias", d, &w->conv1Bias));
-    QV_ML_TRY(ld.tensor("model.encoder.conv2.weight", {d, d, 3}, &w->conv2));
-    QV_ML_TRY(ld.vec("model.encoder.conv2.bias", d, &w->conv2Bias));
-    QV_ML_TRY(ld.tensor("model.encoder.embed_positions.weight", {c.sourcePositions, d}, &w->encoderPositions));
-    w->encoder.resize(size_t(c.encoderLayers));
-    for (int i = 0; i < c.encoderLayers; ++i)
-      QV_ML_TRY(ld.layer("model.encoder.layers." + std::to_string(i), d, c.encoderFfn, false, &w->encoder[size_t(i)]));
-    QV_ML_TRY(ld.norm("model.encoder.layer_norm", d, &w->encoderNorm));
-    QV_ML_TRY(ld.matrix("model.decoder.embed_tokens", c.vocab, d, &w->tokenEmbedding));
-    QV_ML_TRY(ld.tensor("model.decoder.embed_positions.weight", {c.targetPositions, d}, &w->decoderPositions));
-    w->decoder.resize(size_t(c.decoderLayers));
-    for (int i = 0; i < c.decoderLayers; ++i)
-      QV_ML_TRY(ld.layer("model.decoder.layers." + std::to_string(i), d, c.decoderFfn, true, &w->decoder[size_t(i)]));
-    return ld.norm("model.decoder.layer_norm", d, &w->decoderNorm);
+    for (const WhisperTensor& t : whisperTensors(c, w.get())) {
+      if (t.matrix)
+        QV_ML_TRY(ld.matrix(t.name.substr(0, t.name.size() - std::string_view(".weight").size()), t.shape[0],
+                            t.shape[1], t.matrix));
+      else if (t.shape.size() == 1)
+        QV_ML_TRY(ld.vec(t.name, t.shape[0], t.values));
+      else
+        QV_ML_TRY(ld.tensor(t.name, t.shape, t.values));
+    }
+    return {};
   };
   QV_ML_TRY(body());
   return std::shared_ptr<const WhisperWeights>(std::move(w));

@@ -9,6 +9,7 @@
 #include <functional>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 
 #include "tinymodel/safetensors_writer.h"
@@ -345,4 +346,39 @@ TEST(WhisperModel, BrokenFoldersFailNamingTheProblem) {
     EXPECT_NE(w.error().message.find(c.mentions), std::string::npos) << w.error().message;
     std::filesystem::remove_all(dir);
   }
+}
+
+// Benchmark models are streamed to disk; the file must be the one the in-memory writer makes,
+// also across the writer's chunk boundary and with padding between tensors.
+TEST(WhisperModel, StreamedTensorsWriteTheSameFile) {
+  struct Tensor {
+    const char* name;
+    DType dtype;
+    std::vector<int64_t> shape;
+  };
+  const Tensor tensors[] = {
+      {"odd.f16", DType::F16, {3}},
+      {"big.f32", DType::F32, {(int64_t(1) << 20) + 5}},
+      {"mat.bf16", DType::BF16, {7, 3}},
+  };
+  qv::tinymodel::SafetensorsWriter whole, streamed;
+  for (const auto& t : tensors) {
+    int64_t n = 1;
+    for (int64_t s : t.shape) n *= s;
+    auto value = [](uint64_t i) { return float(std::sin(double(i) * 0.37)) * 3.0f; };
+    std::vector<float> v(static_cast<size_t>(n));
+    for (size_t i = 0; i < v.size(); ++i) v[i] = value(i);
+    whole.addFloats(t.name, t.dtype, t.shape, v);
+    streamed.addStreamed(t.name, t.dtype, t.shape, [value](uint64_t first, size_t count, float* out) {
+      for (size_t i = 0; i < count; ++i) out[i] = value(first + i);
+    });
+  }
+  const std::string dir = tempFolder("streamed");
+  std::filesystem::create_directories(dir);
+  ASSERT_TRUE(streamed.write(dir + "/s.safetensors"));
+  std::ifstream f(dir + "/s.safetensors", std::ios::binary);
+  const std::vector<uint8_t> file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(file, whole.bytes());
+  EXPECT_EQ(streamed.bytes(), whole.bytes());
+  std::filesystem::remove_all(dir);
 }
