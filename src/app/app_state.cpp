@@ -14,6 +14,8 @@ AppState::AppState(AppEnvironment env, QObject* parent)
       m_microphoneProbeWorker(std::make_unique<SerialWorker>(QStringLiteral("qv-mic-probe"))),
       m_accessibilityProbeWorker(std::make_unique<SerialWorker>(QStringLiteral("qv-a11y-probe"))) {
   loadSettings();
+  checkFirstLaunch();
+  migrateVoiceCommandShortcut();
   if (m_env.calendarService) {
     QPointer<AppState> self(this);
     m_env.calendarService->setOnRevisionChanged([self](int revision) {
@@ -23,6 +25,12 @@ AppState::AppState(AppEnvironment env, QObject* parent)
   if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
     connect(gui, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
       if (s == Qt::ApplicationActive) handleDidBecomeActive();
+    });
+  }
+  // Exactly "1": any other value, "true" or "1 " included, leaves the self-test off.
+  if (qgetenv("QUORVEL_GEMMA4_AUDIO_SELFTEST") == "1" && m_env.runAudioSelfTest) {
+    postTo(this, [self = QPointer<AppState>(this)] {
+      if (self) self->m_env.runAudioSelfTest(*self);
     });
   }
 }

@@ -36,8 +36,9 @@ namespace qv {
 class TextInjector;
 class FnKeyMonitor;
 class HotkeyManager;
-class LLMEngine;
 class SystemAudioCaptureManager;
+class GlobalShortcuts;
+class AppState;
 class QVMeetingAppDetector;
 class QVMicSensor;
 
@@ -60,6 +61,14 @@ inline const QString kCaptureSystemAudio = QStringLiteral("quorvel_capture_syste
 inline const QString kDefaultSpeechModel = QStringLiteral("distil-large-v3");
 inline const QString kDefaultLLMModel = QStringLiteral("quorvel/Gemma4-E2B-text-4bit");
 inline const QString kSetupWindowTitle = QStringLiteral("Quorvel Setup");
+inline const QString kLibraryWindowTitle = QStringLiteral("Transcript Library");
+// The smart tools always load this model, whichever fast model the user chose.
+inline const QString kSmartToolsModel = QStringLiteral("quorvel/Gemma4-E2B-text-4bit");
+// Every project key of the analytics service begins with this; the client names its
+// stored items after the key.
+inline const QString kAnalyticsKeyPrefix = QStringLiteral("phc_");
+// Seconds without a take or meeting after which the large models are unloaded.
+inline constexpr std::int64_t kIdleUnloadMs = 600'000;
 // Shown in the message for a login item whose program is gone.
 inline const QString kDownloadSite = QStringLiteral("quorvel.app");
 
@@ -93,6 +102,27 @@ struct AppEnvironment {
   std::shared_ptr<MeetingRecordingControl> meetingRecording;
   // Creates the meeting detector on first use.
   std::function<std::shared_ptr<MeetingDetectorService>()> makeMeetingDetector;
+
+  // Components that set-up and the model set-ups create when absent.
+  std::function<std::shared_ptr<MicrophoneCaptureService>()> makeMicrophoneCapture;
+  std::function<std::shared_ptr<SpeechEngineService>()> makeSpeechEngine;
+  std::function<std::shared_ptr<LanguageModelEngineService>()> makeLLMEngine;
+  // A new transcript store, choosing its library folder from the settings as they are now.
+  std::function<std::shared_ptr<TranscriptLibraryService>()> makeTranscriptStore;
+  // Named global shortcuts; null: none are registered.
+  GlobalShortcuts* shortcuts = nullptr;
+  // Text injector and key monitors of dictation; run at every set-up when set.
+  std::function<void(AppState&)> setupDictationInput;
+  // Asks the desktop for the system-audio capture permission (a no-op where none exists).
+  std::function<void()> probeSystemAudioPermission;
+  // Hides the notch overlay (the manual reset).
+  std::function<void()> hideOverlay;
+  // The developer self-test of the audio-capable model.
+  std::function<void(AppState&)> runAudioSelfTest;
+  // The build number recorded when onboarding completes; empty when unknown.
+  QString bundleVersion;
+  // The folder whose analytics items deleting all user data removes.
+  QString analyticsDataFolder;
 };
 
 // True unless "quorvel_capture_system_audio" holds false; read at every call.
@@ -244,11 +274,11 @@ public:
   std::optional<app::MeetingPrompt> pushToTalkSuppressedMeetingPrompt;
 
   std::shared_ptr<MicrophoneCaptureService> audioCaptureManager;
-  std::shared_ptr<SpeechPreviewService> transcriptionEngine;
+  std::shared_ptr<SpeechEngineService> transcriptionEngine;
   std::shared_ptr<TextInjector> textInjector;
   std::shared_ptr<FnKeyMonitor> fnKeyMonitor;
   std::shared_ptr<HotkeyManager> hotkeyManager;
-  std::shared_ptr<LLMEngine> llmEngine;
+  std::shared_ptr<LanguageModelEngineService> llmEngine;
   std::shared_ptr<SystemAudioCaptureManager> systemAudioCapture;
   std::shared_ptr<QVMeetingAppDetector> meetingAppDetector;
   std::shared_ptr<QVMicSensor> micSensor;
@@ -275,6 +305,53 @@ public:
   // Created on first use, then kept.
   MeetingDetectorService* meetingDetector();
   bool hasMeetingDetector() const { return m_meetingDetector != nullptr; }
+
+  // ---- Construction, set-up and onboarding ----
+  // Whether onboarding is due: sets showOnboarding on a first launch.
+  void checkFirstLaunch();
+  // Moves a stored Control+R voice-command shortcut to Control+Shift+R, once per install.
+  void migrateVoiceCommandShortcut();
+  // Brings the constructed state into working order; a second call reuses what exists.
+  QCoro::Task<void> setup(QString reason);
+  void markOnboardingDone();
+  // Records onboarding as finished and runs set-up in a task; returns at once.
+  void completeOnboarding();
+  bool hasSetupFailure() const;
+  void retryFailedSetup();
+  bool isSetupComplete() const;
+  double setupProgress() const;
+
+  // ---- Speech-model set-up ----
+  QString speechSetupStatusText() const;
+  // Creates the engine when absent and marks the set-up ready when the model is there.
+  QCoro::Task<void> prepareSpeechEngine();
+  // Launch warm-up: loads the preview model when the final model is already installed.
+  void startSpeechWarmup();
+  // The full set-up (download when missing, load); ignored while one runs unless forced.
+  void startSpeechSetup(bool force = false);
+  // Forced restart; a second failure shows in recordingState.
+  QCoro::Task<void> reloadSpeechModel();
+  // Loads the installed final model for a take or meeting, once at a time.
+  void startDistilLoadIfNeeded();
+
+  // ---- Language-model set-up ----
+  QString aiSetupStatusText() const;
+  void startFastAISetup(bool force, bool evenBeforeSpeech);
+  void startSmartAISetup(bool force);
+  // For a take or meeting: the fast set-up when cleanup is on and the model not usable.
+  void startAISetupIfNeeded();
+
+  // ---- Idle unload and manual reset ----
+  // (Re)starts the one-shot idle timer.
+  void resetLLMIdleTimer();
+  QCoro::Task<void> unloadIdleModels();
+  // "Reset if stuck": the push-to-talk side back to idle.
+  void resetState();
+
+  // ---- Deleting all user data ----
+  // Erases the library, the history, the counters, the dictionary, the pinned sessions,
+  // the custom commands and tones, the search index and the analytics client's data.
+  QCoro::Task<void> deleteAllUserData();
 
   // ---- Settings ----
   bool initialLaunchAtLoginEnabled() const;
@@ -383,6 +460,8 @@ Q_SIGNALS:
   void continuousManagerChanged();
   void transcriptStoreChanged();
   void searchManagerChanged();
+  // A set-up task ended (its slot is already clear).
+  void setupTaskEnded();
 
 private:
   template <class T>
@@ -395,6 +474,16 @@ private:
   void loadSettings();
   void installStoreHooks(TranscriptLibraryService& store);
   QCoro::Task<PermissionState> probeMicrophone();
+  void setupAudioCapture();
+  void registerGlobalShortcuts();
+  void primeSystemAudioPermission();
+  QCoro::Task<void> runSpeechEngineSetup(CancellationToken token);
+  QCoro::Task<void> runSpeechModelSetup(CancellationToken token);
+  QCoro::Task<void> runFastAISetup(QString modelId, bool loadedFromCache, std::int64_t startMs, CancellationToken token);
+  QCoro::Task<void> runSmartAISetup(QString modelId, std::int64_t startMs, CancellationToken token);
+  // Waits until `slot` holds no task.
+  QCoro::Task<void> waitForSlot(TaskSlot& slot);
+  void startPreviewPrewarm();
 
   AppEnvironment m_env;
 

@@ -16,6 +16,10 @@ public:
   void setOnAudioBuffer(std::function<void(const std::vector<float>&)> handler) override {
     m_manager->onAudioBuffer = std::move(handler);
   }
+  QCoro::Task<void> stopCapture() override {
+    auto stop = m_manager->stopCapture();
+    co_await stop;
+  }
   AudioCaptureManager& manager() const { return *m_manager; }
 
 private:

@@ -22,6 +22,19 @@ public:
   }
   std::vector<RecordingSession> cachedSessions() const override { return m_store->cachedSessions.get(); }
   QString audioDirectory() const override { return m_store->audioDirectory(); }
+  QCoro::Task<void> loadTranscripts() override {
+    auto load = m_store->loadTranscripts();
+    co_await load;
+  }
+  QCoro::Task<void> deleteExpiredTranscripts(int days) override {
+    auto expire = m_store->deleteExpiredTranscripts(days);
+    co_await expire;
+  }
+  std::vector<Transcript> transcripts() const override { return m_store->transcripts.get(); }
+  QCoro::Task<void> deleteAllUserData() override {
+    auto erase = m_store->deleteAllUserData();
+    co_await erase;
+  }
   TranscriptStore& store() const { return *m_store; }
 
 private:
@@ -32,6 +45,10 @@ class DictationHistoryAdapter final : public DictationHistoryService {
 public:
   explicit DictationHistoryAdapter(std::shared_ptr<DictationHistory> history) : m_history(std::move(history)) {}
   void setOnEntrySaved(std::function<void(const DictationEntry&)> h) override { m_history->onEntrySaved = std::move(h); }
+  void clearAndSave() override {
+    m_history->entries = std::vector<DictationEntry>{};
+    m_history->save();
+  }
   DictationHistory& history() const { return *m_history; }
 
 private:

@@ -1,11 +1,43 @@
-// Process entry: builds the application object and wires the tray; nothing else.
+// Process entry: builds the real components, hands them to the state and the shell, and
+// runs the event loop. Behaviour lives in the libraries; this file only wires.
+#include "app/app_delegate.h"
+#include "app/shell_windows.h"
+#include "app/app_state.h"
+#include "app/audio_capture_adapter.h"
+#include "app/component_adapters.h"
+#include "app/developer_options.h"
+#include "app/global_shortcuts.h"
+#include "app/library_adapters.h"
+#include "app/qt_app_windows.h"
+#include "app/single_instance.h"
 #include "app/tray_application.h"
+#include "audio/audio_capture_manager.h"
+#include "audio/system_audio_capture_manager.h"
 #include "base/app_log.h"
+#include "base/notification_center.h"
+#include "base/paths.h"
+#include "base/settings_store.h"
+#include "llm/custom_commands.h"
+#include "llm/llm_engine.h"
+#include "llm/model_downloader.h"
+#include "llm/model_inventory.h"
+#include "platform/clock.h"
+#include "platform/global_shortcut.h"
+#include "platform/linux/pulse_audio_input.h"
+#include "platform/login_item.h"
+#include "platform/machine_id.h"
+#include "platform/permission_probes.h"
+#include "storage/dictation_history.h"
+#include "storage/storage_crypto.h"
+#include "storage/transcript_store.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QSocketNotifier>
+#include <QTextStream>
 
 #include <csignal>
+#include <cstdio>
 #include <unistd.h>
 
 namespace {
@@ -17,6 +49,17 @@ void onTerminate(int) {
   [[maybe_unused]] auto n = ::write(g_signalPipe[1], &c, 1);
 }
 
+// Developer settings, off unless a developer stores them.
+const QString kLlmDebugLogSetting = QStringLiteral("quorvel_llm_debug_log");
+const QString kModelBaseUrlSetting = QStringLiteral("quorvel_model_download_base_url");
+const QString kLlmBaseUrlSetting = QStringLiteral("quorvel_llm_download_base_url");
+const QString kDefaultModelBaseUrl = QStringLiteral("https://models.quorvel.app");
+
+class InventoryCatalog final : public qv::LanguageModelCatalog {
+public:
+  bool isModelDownloaded(const QString& modelId) const override { return qv::llm::LLMModelManager::isModelDownloaded(modelId); }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -25,6 +68,24 @@ int main(int argc, char** argv) {
   QApplication::setOrganizationName(QStringLiteral("Quorvel"));
   QApplication::setApplicationVersion(QStringLiteral(QV_VERSION));
   QApplication::setQuitOnLastWindowClosed(false);  // closing windows never quits
+
+  // The developer modes run instead of the application.
+  if (const auto command = qv::parseDeveloperCommand(QApplication::arguments())) {
+    QTextStream out(stdout);
+    return qv::runDeveloperCommand(*command, out);
+  }
+
+  const qv::Paths paths = qv::Paths::current();
+  const QString runtimeFolder = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")
+                                    ? qEnvironmentVariable("XDG_RUNTIME_DIR")
+                                    : QDir(paths.quorvelConfigFolder()).filePath(QStringLiteral("run"));
+  qv::ensurePrivateDirectory(runtimeFolder);
+  qv::SingleInstance instance(QDir(runtimeFolder).filePath(QStringLiteral("quorvel.sock")));
+  if (instance.handOverToRunningInstance()) {
+    qv::appLog(QStringLiteral("Quorvel: already running; asked it to reopen"));
+    return 0;
+  }
+  instance.listen();
 
   // SIGTERM/SIGINT end the event loop cleanly instead of killing the process mid-write.
   if (::pipe(g_signalPipe) == 0) {
@@ -35,10 +96,78 @@ int main(int argc, char** argv) {
   }
 
   qv::appLog(QStringLiteral("Quorvel: starting version %1").arg(QApplication::applicationVersion()));
+
+  qv::JsonSettingsStore settings(qv::JsonSettingsStore::defaultFilePath(paths));
+  qv::SystemClock clock;
+  qv::LinuxPermissionProbes probes;
+  qv::LinuxDesktopSettings desktopSettings;
+  qv::XdgAutostartLoginItem loginItem(QDir(paths.config).filePath(QStringLiteral("autostart")),
+                                      QApplication::applicationFilePath());
+  qv::TelemetryAnalyticsAdapter analytics(nullptr, QApplication::applicationVersion());
+  InventoryCatalog languageModels;
+  qv::QtAppWindows windows;
+  qv::LinuxMachineId machineId(QDir(paths.quorvelConfigFolder()).filePath(QStringLiteral("machine-id")));
+  const qv::StorageCryptoContext crypto = qv::StorageCryptoContext::fromSettings(settings, machineId);
+
+  std::unique_ptr<qv::GlobalKeyGrabber> keyGrabber = qv::makeX11KeyGrabber();
+  qv::GlobalShortcuts shortcuts(settings, keyGrabber.get());
+
+  const QUrl modelBase(settings.stringValue(kModelBaseUrlSetting).value_or(kDefaultModelBaseUrl));
+  const QUrl llmBase(settings.stringValue(kLlmBaseUrlSetting).value_or(kDefaultModelBaseUrl));
+  qv::llm::ModelDownloader downloader(clock, nullptr, qv::llm::ModelDownloader::defaultConfig(paths, llmBase, modelBase));
+  qv::DownloaderEmbeddingFetcher embeddingFetcher(downloader);
+  qv::llm::CustomCommands customCommands(settings);  // the one instance: tones for the engine, commands for dictation
+
+  qv::PulseAudioInput audioInput;
+  auto makeStore = [&]() -> std::shared_ptr<qv::TranscriptLibraryService> {
+    return std::make_shared<qv::TranscriptStoreAdapter>(std::make_shared<qv::TranscriptStore>(clock, settings, crypto));
+  };
+
+  qv::AppEnvironment env(settings, clock, probes, desktopSettings, loginItem, analytics, languageModels, windows);
+  env.transcriptStore = makeStore();
+  env.makeTranscriptStore = makeStore;
+  env.dictationHistory = std::make_shared<qv::DictationHistoryAdapter>(
+      std::make_shared<qv::DictationHistory>(settings, crypto, clock, paths.quorvelSupportFolder()));
+  env.shortcuts = &shortcuts;
+  env.makeMicrophoneCapture = [&]() -> std::shared_ptr<qv::MicrophoneCaptureService> {
+    return std::make_shared<qv::AudioCaptureManagerAdapter>(std::make_shared<qv::AudioCaptureManager>(audioInput, clock));
+  };
+  env.makeLLMEngine = [&]() -> std::shared_ptr<qv::LanguageModelEngineService> {
+    qv::llm::LLMEngine::Dependencies deps{clock, downloader, settings, nullptr, qv::llm::runtimeModelFactory(), {}};
+    if (settings.boolValue(kLlmDebugLogSetting, false)) deps.debugLogFolder = qv::llm::defaultDebugLogFolder();
+    return std::make_shared<qv::LLMEngineAdapter>(std::make_unique<qv::llm::LLMEngine>(std::move(deps)));
+  };
+  env.probeSystemAudioPermission = [] { qv::SystemAudioCaptureManager::probePermission(); };
+  env.bundleVersion = QApplication::applicationVersion();
+  env.analyticsDataFolder = QDir(paths.applicationSupport).filePath(QStringLiteral("com.quorvel.app"));
+
+  std::unique_ptr<qv::AppState> state;
+  auto appState = [&]() -> qv::AppState& {
+    if (!state) {
+      state = std::make_unique<qv::AppState>(env);
+      // The index file is read off the main thread; search joins the state when ready.
+      qv::detach([](QPointer<qv::AppState> s, qv::Clock& c, qv::search::EmbeddingModelFetcher& f) -> QCoro::Task<void> {
+        auto create = qv::search::TranscriptSearchManager::create(c, {}, {}, &f);
+        std::unique_ptr<qv::search::TranscriptSearchManager> manager = co_await create;
+        if (s) s->setSearchManager(std::make_shared<qv::TranscriptSearchAdapter>(std::move(manager)));
+      }(QPointer<qv::AppState>(state.get()), clock, embeddingFetcher));
+    }
+    return *state;
+  };
+
+  qv::AppDelegate delegate(qv::ShellEnvironment{settings, analytics, clock, windows, appState,
+                                                QApplication::applicationVersion(), QStringLiteral(QV_VERSION)});
+  QObject::connect(&instance, &qv::SingleInstance::reopenRequested, &delegate,
+                   [&delegate] { delegate.applicationShouldHandleReopen(qv::AppDelegate::hasVisibleWindows()); });
+
   qv::TrayApplication tray;
   QObject::connect(&tray, &qv::TrayApplication::quitRequested, &app, &QApplication::quit);
+  QObject::connect(&tray, &qv::TrayApplication::openLibraryRequested, &app,
+                   [] { qv::NotificationCenter::shared().post(qv::notifications::kOpenLibrary); });
+  QObject::connect(&tray, &qv::TrayApplication::openSetupRequested, &delegate, [&delegate] { delegate.showOnboarding(); });
   tray.show();
 
+  delegate.applicationDidFinishLaunching();
   const int rc = QApplication::exec();
   qv::appLog(QStringLiteral("Quorvel: quit"));
   return rc;

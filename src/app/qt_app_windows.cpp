@@ -25,6 +25,13 @@ void QtAppWindows::setActivationPolicyRegular() {
   }
 }
 
+void QtAppWindows::setActivationPolicyAccessory() {
+  m_regular = false;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->isWindow() && w->isVisible() && w->windowType() == Qt::Window) setFlag(w, Qt::Tool, true);
+  }
+}
+
 void QtAppWindows::activateIgnoringOtherApps() {
   QWidget* target = QApplication::activeWindow();
   if (!target) {

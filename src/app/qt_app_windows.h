@@ -11,6 +11,9 @@ public:
   bool isRegular() const { return m_regular; }
 
   void setActivationPolicyRegular() override;
+  void setActivationPolicyAccessory() override;
+  // The window type a new top-level window gets under the current policy.
+  Qt::WindowType windowType() const { return m_regular ? Qt::Window : Qt::Tool; }
   void activateIgnoringOtherApps() override;
   void bringWindowsToFront(const QString& title) override;
   void lowerWindows(const QString& title) override;

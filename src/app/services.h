@@ -26,6 +26,7 @@ public:
   virtual ~MicrophoneCaptureService() = default;
   virtual void setOnAudioLevel(std::function<void(float level)> handler) = 0;
   virtual void setOnAudioBuffer(std::function<void(const std::vector<float>& samples)> handler) = 0;
+  virtual QCoro::Task<void> stopCapture() = 0;
 };
 
 // The live-preview side of the speech engine.
@@ -36,6 +37,49 @@ public:
   virtual QCoro::Task<std::optional<QString>> appendStreamingAudio(std::vector<float> samples) = 0;
   // The handler may be called from any thread.
   virtual void setOnPreviewText(std::function<void(const QString& text)> handler) = 0;
+};
+
+// The speech engine as the model set-ups and the idle unload see it. It holds the small
+// preview model and the final model named by the caller. Failures throw a
+// std::exception whose what() is the user-facing description (UTF-8).
+// A load requested while another load runs waits for that one and then does its own
+// work; it never returns early as if it had loaded.
+class SpeechEngineService : public SpeechPreviewService {
+public:
+  bool isFinalModelLoaded() const { return finalModelLoaded(); }
+  bool isPreviewModelLoaded() const { return previewModelLoaded(); }
+  // Whether the model's files are complete on the disk.
+  virtual QCoro::Task<bool> isModelCached(QString modelName) = 0;
+  // Downloads the final model when missing, then loads it and the preview model.
+  // `onPreparing` is called once the files are on the disk, before loading; `progress`
+  // receives the download's fraction done. Both may be called from any thread.
+  virtual QCoro::Task<void> loadWhisperModel(QString modelName, std::function<void()> onPreparing,
+                                             std::function<void(double fraction)> progress) = 0;
+  // Returns at once when the preview model is loaded already.
+  virtual QCoro::Task<void> loadPreviewModel() = 0;
+  // Loads an installed final model (no download).
+  virtual QCoro::Task<void> loadDistilModel(QString modelName) = 0;
+  // Drops the final model; the preview model stays.
+  virtual QCoro::Task<void> unloadDistilModel() = 0;
+  // Live preview off, its buffer and text emptied.
+  virtual QCoro::Task<void> stopStreaming() = 0;
+
+protected:
+  virtual bool finalModelLoaded() const = 0;
+  virtual bool previewModelLoaded() const = 0;
+};
+
+// The language-model engine as the set-ups and the idle unload see it. Failures throw a
+// std::exception whose what() is the user-facing description (UTF-8). A load while
+// another runs waits for it, then does its own work.
+class LanguageModelEngineService {
+public:
+  virtual ~LanguageModelEngineService() = default;
+  // Fetches the model when missing and loads it; `progress` gets the fraction done,
+  // from any thread.
+  virtual QCoro::Task<void> loadModelWithProgress(QString modelId, std::function<void(double fraction)> progress) = 0;
+  virtual QCoro::Task<void> loadModel(QString modelId) = 0;
+  virtual QCoro::Task<void> unload() = 0;
 };
 
 // The meeting-recording engine: takes microphone samples while it records.
@@ -65,6 +109,12 @@ public:
   // The published sessions, in the store's order.
   virtual std::vector<app::RecordingSession> cachedSessions() const = 0;
   virtual QString audioDirectory() const = 0;
+  // Reads the library folder; finished when the published list is current.
+  virtual QCoro::Task<void> loadTranscripts() = 0;
+  virtual QCoro::Task<void> deleteExpiredTranscripts(int days) = 0;
+  virtual std::vector<app::Transcript> transcripts() const = 0;
+  // Removes every transcript and audio file and empties the library; fires no hooks.
+  virtual QCoro::Task<void> deleteAllUserData() = 0;
 };
 
 // The dictation history's save handler.
@@ -72,6 +122,8 @@ class DictationHistoryService {
 public:
   virtual ~DictationHistoryService() = default;
   virtual void setOnEntrySaved(std::function<void(const app::DictationEntry&)> handler) = 0;
+  // Empties the history and writes the empty list to its file.
+  virtual void clearAndSave() = 0;
 };
 
 // Transcript search.
@@ -84,6 +136,9 @@ public:
   virtual void removeTranscript(const QUuid& id) = 0;
   // Indexes, in the background, every transcript the index does not hold yet.
   virtual void backfill(std::vector<app::Transcript> transcripts) = 0;
+  // Stops the backfill, empties the index in memory and removes its files, so that no
+  // transcript text is left in them and a later save cannot write it back.
+  virtual void clearAll() = 0;
 };
 
 // The library mirror (cloud library sync). Each call does nothing while sync is off.
@@ -95,6 +150,8 @@ public:
   virtual void deleteSegment(const QUuid& transcriptId) = 0;
   virtual void deleteSession(const app::RecordingSession& session) = 0;
   virtual void syncDictation(const app::DictationEntry& entry) = 0;
+  // Mirrors the whole library and history when sync can run.
+  virtual void syncLibrary() = 0;
 };
 
 // The calendar service's change revision, which grows by one at each calendar change.
@@ -112,6 +169,8 @@ public:
   virtual ~MeetingDetectorService() = default;
   // One detection pass.
   virtual void tick() = 0;
+  // Starts (or restarts) watching the calendar.
+  virtual void start() = 0;
 };
 
 // The vocabulary learner: reports words the user corrected after an injection.
@@ -150,6 +209,8 @@ public:
   virtual ~AppWindows() = default;
   // Shows a taskbar entry (a regular application rather than a tray-only one).
   virtual void setActivationPolicyRegular() = 0;
+  // Back to tray only: windows lose their taskbar entries.
+  virtual void setActivationPolicyAccessory() = 0;
   // Raises the application and gives it the focus.
   virtual void activateIgnoringOtherApps() = 0;
   // Windows whose title is exactly `title`, in the application's order: restores a

@@ -42,6 +42,9 @@ bool TrayApplication::show() {
     return false;
   }
   m_menu = new QMenu;
+  connect(m_menu->addAction(tr("Open Library")), &QAction::triggered, this, &TrayApplication::openLibraryRequested);
+  connect(m_menu->addAction(tr("Open Setup…")), &QAction::triggered, this, &TrayApplication::openSetupRequested);
+  m_menu->addSeparator();
   QAction* quit = m_menu->addAction(tr("Quit Quorvel"));
   connect(quit, &QAction::triggered, this, &TrayApplication::quitRequested);
   m_tray = new QSystemTrayIcon(trayIcon(), this);

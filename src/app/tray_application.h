@@ -23,6 +23,8 @@ public:
 
 Q_SIGNALS:
   void quitRequested();
+  void openLibraryRequested();
+  void openSetupRequested();
 
 private:
   QSystemTrayIcon* m_tray = nullptr;

@@ -4,8 +4,10 @@
 
 #include "app/app_state.h"
 #include "app/fakes/fake_services.h"
+#include "app/global_shortcuts.h"
 #include "base/app_log.h"
 #include "platform/fake/capturing_log_sink.h"
+#include "platform/fake/fake_key_grabber.h"
 #include "platform/fake/fake_permission_probes.h"
 #include "platform/fake/manual_clock.h"
 
@@ -37,10 +39,24 @@ struct AppFixture {
   // Replaces `history` as the state's dictation history when set.
   std::shared_ptr<DictationHistoryService> historyService;
   int detectorsMade = 0;
+  std::shared_ptr<fakes::FakeMicrophoneCapture> mic = std::make_shared<fakes::FakeMicrophoneCapture>();
+  std::shared_ptr<fakes::FakeSpeechEngine> speech = std::make_shared<fakes::FakeSpeechEngine>();
+  std::shared_ptr<fakes::FakeLLMEngine> llm = std::make_shared<fakes::FakeLLMEngine>();
+  bool provideSpeechEngine = true;
+  FakeKeyGrabber keys;
+  GlobalShortcuts shortcuts{settings, &keys};
+  std::vector<std::shared_ptr<fakes::FakeTranscriptLibrary>> storesMade;
+  QString analyticsFolder;
+  int systemAudioProbes = 0;
+  int overlayHides = 0;
 
   CapturingLogSink log;
 
-  AppFixture() { setAppLogSink(&log); }
+  // A returning user by default; first-launch tests remove the key.
+  AppFixture() {
+    setAppLogSink(&log);
+    settings.setBool(QStringLiteral("hasLaunchedBefore"), true);
+  }
   ~AppFixture() {
     probes.releaseAccessibility();
     setAppLogSink(nullptr);
@@ -61,6 +77,20 @@ struct AppFixture {
       ++detectorsMade;
       return detector;
     };
+    env.makeMicrophoneCapture = [this]() -> std::shared_ptr<MicrophoneCaptureService> { return mic; };
+    env.makeSpeechEngine = [this]() -> std::shared_ptr<SpeechEngineService> {
+      return provideSpeechEngine ? speech : nullptr;
+    };
+    env.makeLLMEngine = [this]() -> std::shared_ptr<LanguageModelEngineService> { return llm; };
+    env.makeTranscriptStore = [this]() -> std::shared_ptr<TranscriptLibraryService> {
+      storesMade.push_back(std::make_shared<fakes::FakeTranscriptLibrary>());
+      return storesMade.back();
+    };
+    env.shortcuts = &shortcuts;
+    env.probeSystemAudioPermission = [this] { ++systemAudioProbes; };
+    env.hideOverlay = [this] { ++overlayHides; };
+    env.bundleVersion = QStringLiteral("42");
+    env.analyticsDataFolder = analyticsFolder;
     return std::make_unique<AppState>(std::move(env));
   }
 };

@@ -32,8 +32,10 @@ TEST(AppSettings, FreshInstallDefaults) {
       EXPECT_EQ(s->isLLMEnabled(), fast);
       EXPECT_EQ(s->launchAtLoginEnabled(), login == LoginItem::Status::Enabled);
       EXPECT_TRUE(s->launchAtLoginStatusMessage().isEmpty());
-      // Loading writes nothing and registers nothing.
-      EXPECT_TRUE(f.settings.keys().isEmpty());
+      // Loading writes nothing but the once-only migration mark, and registers nothing.
+      QStringList keys = f.settings.keys();
+      keys.sort();
+      EXPECT_EQ(keys, (QStringList{"hasLaunchedBefore", "quorvel_voice_command_migrated_v2"}));
       EXPECT_EQ(f.loginItem.registerCalls + f.loginItem.unregisterCalls, 0);
     }
   }

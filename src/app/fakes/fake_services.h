@@ -8,6 +8,8 @@
 
 #include <coroutine>
 #include <deque>
+#include <stdexcept>
+#include <string>
 
 namespace qv::fakes {
 
@@ -23,11 +25,16 @@ public:
   void level(float v) {
     if (onAudioLevel) onAudioLevel(v);
   }
+  int stops = 0;
+  QCoro::Task<void> stopCapture() override {
+    ++stops;
+    co_return;
+  }
 };
 
 // Answers each appendStreamingAudio with the next scripted preview (none once the script
 // runs out). With `holdAnswers`, calls wait until release() answers the oldest.
-class FakeSpeechPreview final : public SpeechPreviewService {
+class FakeSpeechPreview : public SpeechEngineService {
 public:
   std::deque<std::optional<QString>> previews;
   std::vector<std::vector<float>> received;
@@ -44,6 +51,28 @@ public:
   }
   void setOnPreviewText(std::function<void(const QString&)> h) override { onPreviewText = std::move(h); }
 
+  // The model side, with nothing scripted: every load succeeds at once.
+  bool finalLoaded = false;
+  bool previewLoaded = false;
+  QCoro::Task<bool> isModelCached(QString) override { co_return false; }
+  QCoro::Task<void> loadWhisperModel(QString, std::function<void()>, std::function<void(double)>) override {
+    finalLoaded = previewLoaded = true;
+    co_return;
+  }
+  QCoro::Task<void> loadPreviewModel() override {
+    previewLoaded = true;
+    co_return;
+  }
+  QCoro::Task<void> loadDistilModel(QString) override {
+    finalLoaded = true;
+    co_return;
+  }
+  QCoro::Task<void> unloadDistilModel() override {
+    finalLoaded = false;
+    co_return;
+  }
+  QCoro::Task<void> stopStreaming() override { co_return; }
+
   void release() {
     if (m_waiting.empty()) return;
     auto h = m_waiting.front();
@@ -51,6 +80,10 @@ public:
     h.resume();
   }
   std::size_t waitingCount() const { return m_waiting.size(); }
+
+protected:
+  bool finalModelLoaded() const override { return finalLoaded; }
+  bool previewModelLoaded() const override { return previewLoaded; }
 
 private:
   struct Hold {
@@ -60,6 +93,115 @@ private:
     void await_resume() const noexcept {}
   };
   std::deque<std::coroutine_handle<>> m_waiting;
+};
+
+// Suspends each awaiting call until the test opens the gate for it, oldest first,
+// optionally with an error that the call then throws.
+class ManualGate {
+public:
+  struct Awaiter {
+    ManualGate* gate;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) { gate->m_waiting.push_back(h); }
+    std::optional<std::string> await_resume() const { return gate->m_error; }
+  };
+  Awaiter wait() { return Awaiter{this}; }
+  // Resumes the oldest waiting call; false when none waits.
+  bool open(std::optional<std::string> error = std::nullopt) {
+    if (m_waiting.empty()) return false;
+    auto h = m_waiting.front();
+    m_waiting.pop_front();
+    m_error = std::move(error);
+    h.resume();
+    return true;
+  }
+  std::size_t waiting() const { return m_waiting.size(); }
+
+private:
+  std::deque<std::coroutine_handle<>> m_waiting;
+  std::optional<std::string> m_error;
+};
+
+// A speech engine whose loads the test scripts: cached models, held loads finished by
+// hand with or without an error, and the handlers the engine got for the running load.
+class FakeSpeechEngine final : public FakeSpeechPreview {
+public:
+  QStringList cached;
+  QStringList calls;  // "whisper:<name>", "preview", "distil:<name>", "unloadDistil", "stopStreaming"
+  bool holdLoads = false;                 // loadWhisperModel and loadDistilModel wait on `gate`
+  std::optional<std::string> previewError;  // loadPreviewModel throws it
+  ManualGate gate;
+  std::function<void()> onPreparing;
+  std::function<void(double)> progress;
+
+  QCoro::Task<bool> isModelCached(QString name) override { co_return cached.contains(name); }
+  QCoro::Task<void> loadWhisperModel(QString name, std::function<void()> prep, std::function<void(double)> p) override {
+    calls.append(QStringLiteral("whisper:") + name);
+    onPreparing = std::move(prep);
+    progress = std::move(p);
+    if (holdLoads) {
+      auto w = gate.wait();
+      const std::optional<std::string> error = co_await w;
+      if (error) throw std::runtime_error(*error);
+    }
+    finalLoaded = previewLoaded = true;
+    if (!cached.contains(name)) cached.append(name);
+  }
+  QCoro::Task<void> loadPreviewModel() override {
+    calls.append(QStringLiteral("preview"));
+    if (previewError) throw std::runtime_error(*previewError);
+    previewLoaded = true;
+    co_return;
+  }
+  QCoro::Task<void> loadDistilModel(QString name) override {
+    calls.append(QStringLiteral("distil:") + name);
+    if (holdLoads) {
+      auto w = gate.wait();
+      const std::optional<std::string> error = co_await w;
+      if (error) throw std::runtime_error(*error);
+    }
+    finalLoaded = true;
+  }
+  QCoro::Task<void> unloadDistilModel() override {
+    calls.append(QStringLiteral("unloadDistil"));
+    finalLoaded = false;
+    co_return;
+  }
+  QCoro::Task<void> stopStreaming() override {
+    calls.append(QStringLiteral("stopStreaming"));
+    co_return;
+  }
+};
+
+// A language-model engine whose loads the test holds and finishes by hand.
+class FakeLLMEngine final : public LanguageModelEngineService {
+public:
+  QStringList calls;  // "fast:<id>", "load:<id>", "unload"
+  bool holdLoads = false;
+  ManualGate gate;
+  std::function<void(double)> progress;
+
+  QCoro::Task<void> loadModelWithProgress(QString id, std::function<void(double)> p) override {
+    calls.append(QStringLiteral("fast:") + id);
+    progress = std::move(p);
+    if (holdLoads) {
+      auto w = gate.wait();
+      const std::optional<std::string> error = co_await w;
+      if (error) throw std::runtime_error(*error);
+    }
+  }
+  QCoro::Task<void> loadModel(QString id) override {
+    calls.append(QStringLiteral("load:") + id);
+    if (holdLoads) {
+      auto w = gate.wait();
+      const std::optional<std::string> error = co_await w;
+      if (error) throw std::runtime_error(*error);
+    }
+  }
+  QCoro::Task<void> unload() override {
+    calls.append(QStringLiteral("unload"));
+    co_return;
+  }
 };
 
 class FakeMeetingRecorder final : public MeetingRecorderService {
@@ -105,6 +247,22 @@ public:
   }
   std::vector<app::RecordingSession> cachedSessions() const override { return sessions; }
   QString audioDirectory() const override { return audioFolder; }
+  QStringList calls;  // "load", "expire:<days>", "deleteAll"
+  std::vector<app::Transcript> stored;
+  QCoro::Task<void> loadTranscripts() override {
+    calls.append(QStringLiteral("load"));
+    co_return;
+  }
+  QCoro::Task<void> deleteExpiredTranscripts(int days) override {
+    calls.append(QStringLiteral("expire:%1").arg(days));
+    co_return;
+  }
+  std::vector<app::Transcript> transcripts() const override { return stored; }
+  QCoro::Task<void> deleteAllUserData() override {
+    calls.append(QStringLiteral("deleteAll"));
+    stored.clear();
+    co_return;
+  }
 
   // What the store does: report the change synchronously.
   void save(const app::Transcript& t) {
@@ -124,6 +282,8 @@ class FakeDictationHistory final : public DictationHistoryService {
 public:
   std::function<void(const app::DictationEntry&)> onEntrySaved;
   void setOnEntrySaved(std::function<void(const app::DictationEntry&)> h) override { onEntrySaved = std::move(h); }
+  int clears = 0;
+  void clearAndSave() override { ++clears; }
   void save(const app::DictationEntry& e) {
     if (onEntrySaved) onEntrySaved(e);
   }
@@ -146,6 +306,7 @@ public:
   void backfill(std::vector<app::Transcript> transcripts) override {
     calls.append(QStringLiteral("backfill:%1").arg(transcripts.size()));
   }
+  void clearAll() override { calls.append(QStringLiteral("clearAll")); }
 };
 
 class FakeLibrarySync final : public LibrarySyncService {
@@ -165,6 +326,7 @@ public:
   void syncDictation(const app::DictationEntry& e) override {
     calls.append(QStringLiteral("dictation:") + e.id.toString(QUuid::WithoutBraces));
   }
+  void syncLibrary() override { calls.append(QStringLiteral("syncLibrary")); }
 };
 
 class FakeCalendarRevision final : public CalendarRevisionService {
@@ -182,7 +344,9 @@ public:
 class FakeMeetingDetector final : public MeetingDetectorService {
 public:
   int ticks = 0;
+  int starts = 0;
   void tick() override { ++ticks; }
+  void start() override { ++starts; }
 };
 
 class FakeVocabularyLearner final : public VocabularyLearnerService {
@@ -233,8 +397,9 @@ public:
 
 class FakeAppWindows final : public AppWindows {
 public:
-  QStringList calls;  // "regular", "activate", "front:<title>", "lower:<title>", "notice:<title>"
+  QStringList calls;  // "regular", "accessory", "activate", "front:<title>", "lower:<title>", "notice:<title>"
   void setActivationPolicyRegular() override { calls.append(QStringLiteral("regular")); }
+  void setActivationPolicyAccessory() override { calls.append(QStringLiteral("accessory")); }
   void activateIgnoringOtherApps() override { calls.append(QStringLiteral("activate")); }
   void bringWindowsToFront(const QString& title) override { calls.append(QStringLiteral("front:") + title); }
   void lowerWindows(const QString& title) override { calls.append(QStringLiteral("lower:") + title); }

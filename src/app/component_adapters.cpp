@@ -1,0 +1,101 @@
+#include "app/component_adapters.h"
+
+#include <QDir>
+#include <QJsonObject>
+#include <QSysInfo>
+
+#include <stdexcept>
+
+namespace qv {
+namespace {
+
+[[noreturn]] void rethrowDescribed(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const llm::LLMError& e) {
+    throw std::runtime_error(e.description().toStdString());
+  } catch (const llm::DownloadError& e) {
+    throw std::runtime_error(e.description().toStdString());
+  }
+}
+
+}  // namespace
+
+QCoro::Task<void> LLMEngineAdapter::loadModelWithProgress(QString modelId, std::function<void(double)> progress) {
+  std::exception_ptr error;
+  try {
+    auto load = m_engine->loadModelWithProgress(std::move(modelId), std::move(progress));
+    co_await load;
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (error) rethrowDescribed(error);
+}
+
+QCoro::Task<void> LLMEngineAdapter::loadModel(QString modelId) {
+  std::exception_ptr error;
+  try {
+    auto load = m_engine->loadModel(std::move(modelId));
+    co_await load;
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (error) rethrowDescribed(error);
+}
+
+QCoro::Task<void> LLMEngineAdapter::unload() {
+  auto unload = m_engine->unload();
+  co_await unload;
+}
+
+QCoro::Task<void> TranscriptSearchAdapter::indexTranscript(Transcript transcript) {
+  auto index = m_manager->indexTranscript(std::move(transcript));
+  co_await index;
+}
+
+void TranscriptSearchAdapter::clearAll() {
+  m_manager->backfill({});  // stops a running backfill before it can add documents back
+  const std::set<QString> ids = m_manager->indexedIds();
+  for (const QString& id : ids) m_manager->removeTranscript(QUuid::fromString(id));
+  const QDir dir(m_manager->stateDirectory());
+  for (const char* name : {SearchIndex::kIndexFileName, SearchIndex::kIndexedIdsFileName,
+                           SearchIndex::kIndexedDocIdsFileName}) {
+    QFile::remove(dir.filePath(QString::fromLatin1(name)));
+  }
+}
+
+QCoro::Task<QString> DownloaderEmbeddingFetcher::download(QString remotePath, QString localFolderName) {
+  auto fetch = m_downloader.download(std::move(remotePath), std::move(localFolderName), llm::ProgressCallback{});
+  QString folder = co_await fetch;
+  co_return folder;
+}
+
+void TelemetryAnalyticsAdapter::capture(const QString& event, const QVariantMap& properties) {
+  if (m_client) m_client->capture(event, QJsonObject::fromVariantMap(properties));
+}
+
+QVariantMap TelemetryAnalyticsAdapter::baseProperties() const {
+  QVariantMap p;
+  if (m_client) p = m_client->deviceProfile().toVariantMap();
+  p.insert(QStringLiteral("os_version"), QSysInfo::productVersion());
+  p.insert(QStringLiteral("app_version"), m_appVersion);
+  return p;
+}
+
+void TelemetryAnalyticsAdapter::trackError(const QString& error, const QString& context) {
+  capture(QStringLiteral("error"), {{QStringLiteral("error"), error}, {QStringLiteral("context"), context}});
+}
+
+void TelemetryAnalyticsAdapter::trackTimeToFirstWord(qint64 latencyMs, const QString& model) {
+  capture(QStringLiteral("time_to_first_word"),
+          {{QStringLiteral("latency_ms"), latencyMs}, {QStringLiteral("model"), model}});
+}
+
+void TelemetryAnalyticsAdapter::trackLaunchAtLoginChanged(bool intent, const QString& status) {
+  QVariantMap p = baseProperties();
+  p.insert(QStringLiteral("intent"), intent);
+  p.insert(QStringLiteral("status"), status);
+  capture(QStringLiteral("launch_at_login_changed"), p);
+}
+
+}  // namespace qv

@@ -1,0 +1,74 @@
+#pragma once
+// The landed engines and managers as the state sees them.
+
+#include "app/services.h"
+#include "llm/llm_engine.h"
+#include "llm/model_downloader.h"
+#include "search/embedding_engine.h"
+#include "search/transcript_search_manager.h"
+#include "telemetry/analytics.h"
+
+#include <memory>
+
+namespace qv {
+
+using llm::LLMEngine;
+using llm::ModelDownloader;
+using search::EmbeddingModelFetcher;
+using search::SearchIndex;
+using search::TranscriptSearchManager;
+
+// Rethrows the engine's own error as one whose what() is its user-facing description.
+class LLMEngineAdapter final : public LanguageModelEngineService {
+public:
+  explicit LLMEngineAdapter(std::unique_ptr<LLMEngine> engine) : m_engine(std::move(engine)) {}
+  QCoro::Task<void> loadModelWithProgress(QString modelId, std::function<void(double)> progress) override;
+  QCoro::Task<void> loadModel(QString modelId) override;
+  QCoro::Task<void> unload() override;
+  LLMEngine& engine() const { return *m_engine; }
+
+private:
+  std::unique_ptr<LLMEngine> m_engine;
+};
+
+class TranscriptSearchAdapter final : public TranscriptSearchService {
+public:
+  explicit TranscriptSearchAdapter(std::unique_ptr<TranscriptSearchManager> manager) : m_manager(std::move(manager)) {}
+  QCoro::Task<void> indexTranscript(Transcript transcript) override;
+  bool saveState() override { return m_manager->saveState(); }
+  void removeTranscript(const QUuid& id) override { m_manager->removeTranscript(id); }
+  void backfill(std::vector<Transcript> transcripts) override { m_manager->backfill(std::move(transcripts)); }
+  void clearAll() override;
+  TranscriptSearchManager& manager() const { return *m_manager; }
+
+private:
+  std::unique_ptr<TranscriptSearchManager> m_manager;
+};
+
+// The embedding model's files through the model downloader.
+class DownloaderEmbeddingFetcher final : public EmbeddingModelFetcher {
+public:
+  explicit DownloaderEmbeddingFetcher(ModelDownloader& downloader) : m_downloader(downloader) {}
+  QCoro::Task<QString> download(QString remotePath, QString localFolderName) override;
+
+private:
+  ModelDownloader& m_downloader;
+};
+
+// The analytics client as the state uses it; with no client, events are dropped.
+class TelemetryAnalyticsAdapter final : public AnalyticsService {
+public:
+  TelemetryAnalyticsAdapter(telemetry::Analytics* client, QString appVersion)
+      : m_client(client), m_appVersion(std::move(appVersion)) {}
+  void capture(const QString& event, const QVariantMap& properties) override;
+  QVariantMap baseProperties() const override;
+  void trackError(const QString& error, const QString& context) override;
+  void trackTimeToFirstWord(qint64 latencyMs, const QString& model) override;
+  void trackLaunchAtLoginChanged(bool intent, const QString& status) override;
+
+private:
+  telemetry::Analytics* m_client;
+  QString m_appVersion;
+};
+
+}  // namespace qv

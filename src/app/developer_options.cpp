@@ -1,0 +1,35 @@
+#include "app/developer_options.h"
+
+#include <QTextStream>
+
+namespace qv {
+
+std::optional<DeveloperCommand> parseDeveloperCommand(const QStringList& arguments) {
+  using Mode = DeveloperCommand::Mode;
+  if (arguments.contains(QStringLiteral("--search-bench"))) return DeveloperCommand{Mode::searchBench, std::nullopt};
+  if (arguments.contains(QStringLiteral("--benchmark-4b"))) return DeveloperCommand{Mode::generalBenchmark, std::nullopt};
+  const qsizetype at = arguments.indexOf(QStringLiteral("--benchmark"));
+  if (at < 0) return std::nullopt;
+  DeveloperCommand command{Mode::cleanupBenchmark, std::nullopt};
+  if (at + 1 < arguments.size()) command.benchmarkMode = arguments.at(at + 1);
+  return command;
+}
+
+int runDeveloperCommand(const DeveloperCommand& command, QTextStream& out) {
+  switch (command.mode) {
+    case DeveloperCommand::Mode::searchBench:
+      out << "Search benchmark: would index and query a generated library, then print its report\n";
+      break;
+    case DeveloperCommand::Mode::generalBenchmark:
+      out << "General language-model benchmark: would run the general prompts and print its report\n";
+      break;
+    case DeveloperCommand::Mode::cleanupBenchmark:
+      out << "Cleanup benchmark (mode: " << command.benchmarkMode.value_or(QStringLiteral("none"))
+          << "): would run the cleanup cases and print its report\n";
+      break;
+  }
+  out.flush();
+  return 0;
+}
+
+}  // namespace qv

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Under a private Xvfb with a fresh home: the first launch opens "Quorvel Setup" at
+# 960x669 and no library window; finishing setup opens "Transcript Library" at 92% of
+# the screen, centred; a second launch hands over to the running one and ends.
+# Optional second argument: a folder to save screenshots in (needs ImageMagick).
+set -u
+app=$1
+shots=${2:-}
+work=$(mktemp -d)
+trap '[ "$pid" -gt 0 ] && kill $pid 2>/dev/null; kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
+pid=0
+
+exec 3> "$work/display"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
+xvfb=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+display=$(cat "$work/display")
+[ -n "$display" ] || { echo "Xvfb did not start"; exit 1; }
+
+export DISPLAY=":$display" HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" \
+       XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/run" QT_QPA_PLATFORM=xcb
+mkdir -p "$work/run" "$work/home" && chmod 700 "$work/run"
+
+fail() { echo "FAIL: $*"; echo "--- app log"; cat "$work/app.log"; exit 1; }
+geometry() {  # prints "x y w h" of the window named $1
+  xwininfo -name "$1" 2>/dev/null | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4}
+    /Width:/{w=$2} /Height:/{h=$2} END{if (w) print x, y, w, h}'
+}
+wait_for() {  # waits until window $1 exists
+  for _ in $(seq 100); do [ -n "$(geometry "$1")" ] && return 0; sleep 0.1; done
+  return 1
+}
+
+# A developer mode runs alone: it opens no window and ends with status 0.
+timeout 20 "$app" --benchmark quick > "$work/bench.log" 2>&1 || fail "the benchmark mode failed: $(cat "$work/bench.log")"
+grep -q "Cleanup benchmark (mode: quick)" "$work/bench.log" || fail "the benchmark mode printed: $(cat "$work/bench.log")"
+
+"$app" > "$work/app.log" 2>&1 &
+pid=$!
+wait_for "Quorvel Setup" || fail "no setup window"
+read -r x y w h <<< "$(geometry "Quorvel Setup")"
+[ "$w $h" = "960 669" ] || fail "setup window is ${w}x${h}"
+[ -z "$(geometry "Transcript Library")" ] || fail "a library window opened at first launch"
+[ -n "$shots" ] && import -window root "$shots/setup_window.png"
+
+# "Finish Setup" sits in the middle of the window.
+xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
+wait_for "Transcript Library" || fail "finishing setup opened no library"
+expect="51 32 1177 736"  # 92% of 1280x800, centred
+for _ in $(seq 50); do [ "$(geometry "Transcript Library")" = "$expect" ] && break; sleep 0.1; done
+[ "$(geometry "Transcript Library")" = "$expect" ] || fail "library at $(geometry "Transcript Library"), want $expect"
+[ -z "$(geometry "Quorvel Setup")" ] || fail "the setup window stayed open"
+[ -n "$shots" ] && import -window root "$shots/library_window.png"
+
+timeout 10 "$app" > "$work/second.log" 2>&1 || fail "the second launch did not hand over: $(cat "$work/second.log")"
+kill -0 "$pid" 2>/dev/null || fail "the first instance ended"
+
+kill -TERM "$pid"
+wait "$pid"
+rc=$?
+pid=0
+[ "$rc" -eq 0 ] || fail "exit code $rc"
+echo "setup window, library window and hand-over as expected"
