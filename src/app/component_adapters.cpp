@@ -48,6 +48,56 @@ QCoro::Task<void> LLMEngineAdapter::unload() {
   co_await unload;
 }
 
+SpeechEngineAdapter::SpeechEngineAdapter(Clock& clock, audio::SpeechModelStore::Config config)
+    : m_store(std::move(config)),
+      m_downloader(clock, m_store),
+      m_engine(audio::TranscriptionEngine::Dependencies{m_store, m_downloader, nullptr, audio::whisperModelFactory(), {}}) {}
+
+QCoro::Task<std::optional<QString>> SpeechEngineAdapter::appendStreamingAudio(std::vector<float> samples) {
+  auto append = m_engine.appendStreamingAudio(std::move(samples));
+  std::optional<QString> text = co_await append;
+  co_return text;
+}
+
+void SpeechEngineAdapter::setOnPreviewText(std::function<void(const QString&)> handler) {
+  m_engine.setOnPreviewText(std::move(handler));
+}
+
+QCoro::Task<bool> SpeechEngineAdapter::isModelCached(QString modelName) {
+  const bool cached = m_store.isModelCached(modelName);
+  co_return cached;
+}
+
+QCoro::Task<void> SpeechEngineAdapter::loadWhisperModel(QString modelName, std::function<void()> onPreparing,
+                                                        std::function<void(double)> progress) {
+  audio::SpeechProgressHandler handler;
+  if (progress) {
+    handler = [progress = std::move(progress)](const audio::SpeechDownloadProgress& p) { progress(p.fractionCompleted()); };
+  }
+  auto load = m_engine.loadWhisperModel(std::move(modelName), std::move(onPreparing), std::move(handler));
+  co_await load;
+}
+
+QCoro::Task<void> SpeechEngineAdapter::loadPreviewModel() {
+  auto load = m_engine.loadPreviewModel();
+  co_await load;
+}
+
+QCoro::Task<void> SpeechEngineAdapter::loadDistilModel(QString modelName) {
+  auto load = m_engine.loadDistilModel(std::move(modelName));
+  co_await load;
+}
+
+QCoro::Task<void> SpeechEngineAdapter::unloadDistilModel() {
+  m_engine.unloadDistilModel();
+  co_return;
+}
+
+QCoro::Task<void> SpeechEngineAdapter::stopStreaming() {
+  m_engine.stopStreaming();
+  co_return;
+}
+
 QCoro::Task<void> TranscriptSearchAdapter::indexTranscript(Transcript transcript) {
   auto index = m_manager->indexTranscript(std::move(transcript));
   co_await index;

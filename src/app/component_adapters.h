@@ -2,6 +2,8 @@
 // The landed engines and managers as the state sees them.
 
 #include "app/services.h"
+#include "audio/speech_engine.h"
+#include "audio/speech_model_store.h"
 #include "llm/llm_engine.h"
 #include "llm/model_downloader.h"
 #include "search/embedding_engine.h"
@@ -29,6 +31,31 @@ public:
 
 private:
   std::unique_ptr<LLMEngine> m_engine;
+};
+
+// The speech engine with its model store and downloader, which it needs for its lifetime.
+class SpeechEngineAdapter final : public SpeechEngineService {
+public:
+  SpeechEngineAdapter(Clock& clock, audio::SpeechModelStore::Config config);
+  QCoro::Task<std::optional<QString>> appendStreamingAudio(std::vector<float> samples) override;
+  void setOnPreviewText(std::function<void(const QString&)> handler) override;
+  QCoro::Task<bool> isModelCached(QString modelName) override;
+  QCoro::Task<void> loadWhisperModel(QString modelName, std::function<void()> onPreparing,
+                                     std::function<void(double)> progress) override;
+  QCoro::Task<void> loadPreviewModel() override;
+  QCoro::Task<void> loadDistilModel(QString modelName) override;
+  QCoro::Task<void> unloadDistilModel() override;
+  QCoro::Task<void> stopStreaming() override;
+  audio::TranscriptionEngine& engine() { return m_engine; }
+
+protected:
+  bool finalModelLoaded() const override { return m_engine.isFinalModelLoaded(); }
+  bool previewModelLoaded() const override { return m_engine.isPreviewModelLoaded(); }
+
+private:
+  audio::SpeechModelStore m_store;
+  audio::SpeechModelDownloader m_downloader;
+  audio::TranscriptionEngine m_engine;
 };
 
 class TranscriptSearchAdapter final : public TranscriptSearchService {

@@ -137,6 +137,9 @@ int main(int argc, char** argv) {
     if (settings.boolValue(kLlmDebugLogSetting, false)) deps.debugLogFolder = qv::llm::defaultDebugLogFolder();
     return std::make_shared<qv::LLMEngineAdapter>(std::make_unique<qv::llm::LLMEngine>(std::move(deps)));
   };
+  env.makeSpeechEngine = [&]() -> std::shared_ptr<qv::SpeechEngineService> {
+    return std::make_shared<qv::SpeechEngineAdapter>(clock, qv::audio::SpeechModelStore::defaultConfig(paths));
+  };
   env.probeSystemAudioPermission = [] { qv::SystemAudioCaptureManager::probePermission(); };
   env.bundleVersion = QApplication::applicationVersion();
   env.analyticsDataFolder = QDir(paths.applicationSupport).filePath(QStringLiteral("com.quorvel.app"));
