@@ -104,7 +104,7 @@ void SafetensorsWriter::addQuantized(const std::string& module, int64_t rows, in
   addFloats(module + ".biases", scaleType, {rows, cols / groupSize}, q.biases);
 }
 
-bool SafetensorsWriter::emit(size_t alignTo, const std::function<bool(const uint8_t*, size_t)>& sink) const {
+bool SafetensorsWriter::writeTo(size_t alignTo, const std::function<bool(const uint8_t*, size_t)>& sink) const {
   alignTo = std::max<size_t>(alignTo, 1);
   nlohmann::ordered_json header = nlohmann::ordered_json::object();
   header["__metadata__"] = {{"format", "mlx"}};
@@ -150,7 +150,7 @@ bool SafetensorsWriter::emit(size_t alignTo, const std::function<bool(const uint
 
 std::vector<uint8_t> SafetensorsWriter::bytes(size_t alignTo) const {
   std::vector<uint8_t> out;
-  emit(alignTo, [&](const uint8_t* p, size_t n) {
+  writeTo(alignTo, [&](const uint8_t* p, size_t n) {
     out.insert(out.end(), p, p + n);
     return true;
   });
@@ -159,7 +159,7 @@ std::vector<uint8_t> SafetensorsWriter::bytes(size_t alignTo) const {
 
 bool SafetensorsWriter::write(const std::string& path, size_t alignTo) const {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  const bool ok = emit(alignTo, [&](const uint8_t* p, size_t n) {
+  const bool ok = writeTo(alignTo, [&](const uint8_t* p, size_t n) {
     out.write(reinterpret_cast<const char*>(p), std::streamsize(n));
     return bool(out);
   });

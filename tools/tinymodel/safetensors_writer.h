@@ -38,7 +38,7 @@ private:
     uint64_t size() const;
   };
   // Hands the file to sink piece by piece, in order; stops at the first false.
-  bool emit(size_t alignTo, const std::function<bool(const uint8_t*, size_t)>& sink) const;
+  bool writeTo(size_t alignTo, const std::function<bool(const uint8_t*, size_t)>& sink) const;
   std::vector<Entry> m_entries;
 };
 
