@@ -22,18 +22,6 @@ const QString kOpenLibrary = QStringLiteral("openLibrary");
 
 const char* boolText(bool b) { return b ? "true" : "false"; }
 
-QString permissionName(PermissionState p) {
-  switch (p) {
-    case PermissionState::granted:
-      return QStringLiteral("granted");
-    case PermissionState::denied:
-      return QStringLiteral("denied");
-    case PermissionState::unknown:
-      break;
-  }
-  return QStringLiteral("unknown");
-}
-
 }  // namespace
 
 // The console lines of set-up go to standard output, as a developer running the
@@ -116,7 +104,7 @@ QCoro::Task<void> AppState::setup(QString reason) {
   co_await refresh;
   if (!self) co_return;
   printLine(QStringLiteral("Quorvel: Permissions checked - Mic: %1, Accessibility: %2")
-                .arg(permissionName(m_microphonePermission), permissionName(m_accessibilityPermission)));
+                .arg(caseName(m_microphonePermission), caseName(m_accessibilityPermission)));
   checkRequiredPermissions();
 
   setupAudioCapture();
@@ -165,8 +153,8 @@ QCoro::Task<void> AppState::setup(QString reason) {
 
   hasSetup = true;
   appLog(QStringLiteral("Setup complete! model=%1 mic=%2 acc=%3")
-             .arg(QString::fromLatin1(boolText(m_isModelDownloaded)), permissionName(m_microphonePermission),
-                  permissionName(m_accessibilityPermission)));
+             .arg(QString::fromLatin1(boolText(m_isModelDownloaded)), caseName(m_microphonePermission),
+                  caseName(m_accessibilityPermission)));
   if (isRefresh) appLog(QStringLiteral("Setup refresh reused existing managers and warmup tasks"));
   if (m_showOnboarding) {
     appLog(QStringLiteral("Onboarding active — pre-kicking model downloads at launch"));

@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHostAddress>
+#include "base/download_url.h"
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -32,12 +32,6 @@ namespace {
 const char* const kRepositoryFolder = "quorvel/whisper-safetensors";
 const char* const kSpeechFolder = "speech";
 const char* const kDefaultDownloadBase = "https://quorvel-models.fly.storage.tigris.dev";
-
-bool isLoopbackHost(const QString& host) {
-  if (host == u"localhost") return true;
-  const QHostAddress address(host);
-  return !address.isNull() && address.isLoopback();
-}
 
 QString fileSystemDomain() { return QStringLiteral("Quorvel.FileSystem"); }
 
@@ -164,19 +158,7 @@ std::optional<QUrl> SpeechModelStore::remoteFileUrl(const QString& model, const 
   if (!isValidModelName(model)) return std::nullopt;
   const QUrl& base = m_config.downloadBaseUrl;
   if (!base.isValid() || base.host().isEmpty()) return std::nullopt;
-  const QString scheme = base.scheme().toLower();
-  if (scheme != u"https" && !(scheme == u"http" && isLoopbackHost(base.host()))) return std::nullopt;
-  QStringList segments;
-  for (const QString& s : (remoteModelPath(model) + u'/' + relativePath).split(u'/', Qt::SkipEmptyParts)) {
-    if (s == u"." || s == u"..") return std::nullopt;
-    segments << QString::fromLatin1(QUrl::toPercentEncoding(s));
-  }
-  QString path = base.path(QUrl::FullyEncoded);
-  if (!path.endsWith(u'/')) path += u'/';
-  QUrl url = base;
-  url.setPath(path + segments.join(u'/'), QUrl::StrictMode);
-  if (!url.isValid()) return std::nullopt;
-  return url;
+  return downloadFileUrl(base, (remoteModelPath(model) + u'/' + relativePath).split(u'/', Qt::SkipEmptyParts));
 }
 
 SpeechModelDownloader::SpeechModelDownloader(Clock& clock, const SpeechModelStore& store)

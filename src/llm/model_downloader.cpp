@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHostAddress>
+#include "base/download_url.h"
 #include <QJsonObject>
 #include <QLocale>
 #include <QNetworkReply>
@@ -55,12 +55,6 @@ QString describe(const std::exception& e) {
   if (auto* d = dynamic_cast<const DownloadError*>(&e)) return d->description();
   if (auto* t = dynamic_cast<const TransferError*>(&e)) return t->message();
   return QString::fromUtf8(e.what());
-}
-
-bool isLoopbackHost(const QString& host) {
-  if (host == u"localhost") return true;
-  const QHostAddress address(host);
-  return !address.isNull() && address.isLoopback();
 }
 
 QString blockR() {
@@ -159,21 +153,7 @@ QCoro::Task<QString> ModelDownloader::download(QString remotePath, QString local
 
 std::optional<QUrl> ModelDownloader::remoteUrl(const QString& remotePath, const QString& name) const {
   const QUrl base = remotePath.startsWith(QLatin1String("llm/")) ? m_config.llmBaseUrl : m_config.otherBaseUrl;
-  if (!base.isValid()) return std::nullopt;
-  const QString scheme = base.scheme().toLower();
-  if (scheme != u"https" && !(scheme == u"http" && isLoopbackHost(base.host()))) return std::nullopt;
-  QStringList segments;
-  for (const QString& s : remotePath.split(u'/', Qt::SkipEmptyParts)) {
-    if (s == u"." || s == u"..") return std::nullopt;
-    segments << QString::fromLatin1(QUrl::toPercentEncoding(s));
-  }
-  segments << QString::fromLatin1(QUrl::toPercentEncoding(name));
-  QString path = base.path(QUrl::FullyEncoded);
-  if (!path.endsWith(u'/')) path += u'/';
-  QUrl url = base;
-  url.setPath(path + segments.join(u'/'), QUrl::StrictMode);
-  if (!url.isValid()) return std::nullopt;
-  return url;
+  return downloadFileUrl(base, remotePath.split(u'/', Qt::SkipEmptyParts) << name);
 }
 
 QCoro::Task<QString> ModelDownloader::download(QString remotePath, QString localName,

@@ -1,5 +1,7 @@
 #include "platform/key_synth.h"
 
+#include "platform/xdg_data_dirs.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -24,17 +26,6 @@ ChordKeys chordKeys(KeyChord chord, bool terminalEmulator) {
 }
 
 namespace {
-
-QStringList defaultDataDirs() {
-  QStringList dirs;
-  const QString home = qEnvironmentVariable("XDG_DATA_HOME");
-  dirs.append(home.startsWith(QLatin1Char('/')) ? home : QDir::homePath() + QStringLiteral("/.local/share"));
-  QString system = qEnvironmentVariable("XDG_DATA_DIRS");
-  if (system.isEmpty()) system = QStringLiteral("/usr/local/share:/usr/share");
-  for (const QString& d : system.split(QLatin1Char(':'), Qt::SkipEmptyParts))
-    if (d.startsWith(QLatin1Char('/'))) dirs.append(d);
-  return dirs;
-}
 
 // The Categories list of the [Desktop Entry] group, or none when the file is unreadable.
 std::optional<QStringList> desktopCategories(const QString& path) {
@@ -63,7 +54,7 @@ bool isTerminalEmulatorEntry(const QString& desktopEntryId, const QStringList& d
   // An id is a file name: "sub-app" may live at sub/app.desktop, but never outside the folder.
   if (desktopEntryId.isEmpty() || desktopEntryId.contains(QLatin1Char('/')) || desktopEntryId.startsWith(QLatin1Char('.')))
     return false;
-  const QStringList dirs = dataDirs.isEmpty() ? defaultDataDirs() : dataDirs;
+  const QStringList dirs = dataDirs.isEmpty() ? xdgDataDirs() : dataDirs;
   for (const QString& dir : dirs) {
     const QString apps = dir + QStringLiteral("/applications");
     if (auto categories = desktopCategories(apps + QLatin1Char('/') + desktopEntryId + QStringLiteral(".desktop")))

@@ -1,5 +1,7 @@
 #include "platform/frontmost_app.h"
 
+#include "platform/xdg_data_dirs.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -45,17 +47,6 @@ std::optional<DesktopEntry> readDesktopEntry(const QString& path, const QString&
     else if (key == QLatin1String("StartupWMClass")) e.startupWmClass = value;
   }
   return e;
-}
-
-QStringList defaultDataDirs() {
-  QStringList dirs;
-  const QString home = qEnvironmentVariable("XDG_DATA_HOME");
-  dirs.append(home.startsWith(QLatin1Char('/')) ? home : QDir::homePath() + QStringLiteral("/.local/share"));
-  QString system = qEnvironmentVariable("XDG_DATA_DIRS");
-  if (system.isEmpty()) system = QStringLiteral("/usr/local/share:/usr/share");
-  for (const QString& d : system.split(QLatin1Char(':'), Qt::SkipEmptyParts))
-    if (d.startsWith(QLatin1Char('/'))) dirs.append(d);
-  return dirs;
 }
 
 // Every desktop entry, the first data folder winning for an id ("sub/a.desktop" is "sub-a").
@@ -136,7 +127,7 @@ std::optional<WmClass> activeWindowClass(const QString& displayName) {
 }  // namespace
 
 X11FrontmostApp::X11FrontmostApp(QString displayName, QStringList dataDirs)
-    : m_displayName(std::move(displayName)), m_dataDirs(dataDirs.isEmpty() ? defaultDataDirs() : std::move(dataDirs)) {}
+    : m_displayName(std::move(displayName)), m_dataDirs(dataDirs.isEmpty() ? xdgDataDirs() : std::move(dataDirs)) {}
 
 FrontmostAppInfo X11FrontmostApp::frontmostAppInfo() const {
   const auto wmClass = activeWindowClass(m_displayName);
