@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <unordered_set>
+#include <vector>
 
 #include "unicode.h"
 
@@ -868,16 +870,23 @@ std::string formatDouble(double d) {
 
 std::string toText(const Value& v) { return pyRepr(v, false); }
 
-std::string pyRepr(const Value& v, bool quoteStrings) {
+// Past this size a rendering is refused anyway; stop building the text there.
+constexpr size_t kMaxReprBytes = 32u << 20;
+
+void reprInto(std::string& s, const Value& v, bool quoteStrings, int depth) {
+  if (s.size() > kMaxReprBytes) return;
   switch (v.kind()) {
-    case Value::Kind::Undefined: return "";
-    case Value::Kind::None: return "None";
-    case Value::Kind::Bool: return v.asBool() ? "True" : "False";
-    case Value::Kind::Int: return std::to_string(v.asInt());
-    case Value::Kind::Double: return formatDouble(v.asDouble());
+    case Value::Kind::Undefined: return;
+    case Value::Kind::None: s += "None"; return;
+    case Value::Kind::Bool: s += v.asBool() ? "True" : "False"; return;
+    case Value::Kind::Int: s += std::to_string(v.asInt()); return;
+    case Value::Kind::Double: s += formatDouble(v.asDouble()); return;
     case Value::Kind::String: {
-      if (!quoteStrings) return v.asString();
-      std::string s = "'";
+      if (!quoteStrings) {
+        s += v.asString();
+        return;
+      }
+      s += '\'';
       for (char c : v.asString()) {
         if (c == '\'' || c == '\\') s += '\\';
         if (c == '\n') {
@@ -886,28 +895,70 @@ std::string pyRepr(const Value& v, bool quoteStrings) {
         }
         s += c;
       }
-      return s + "'";
+      s += '\'';
+      return;
     }
     case Value::Kind::List: {
-      std::string s = "[";
-      for (size_t i = 0; i < v.list().size(); ++i) s += (i ? ", " : "") + pyRepr(v.list()[i], true);
-      return s + "]";
+      if (depth >= kMaxValueDepth) {
+        s += "[...]";
+        return;
+      }
+      s += '[';
+      for (size_t i = 0; i < v.list().size(); ++i) {
+        if (i) s += ", ";
+        reprInto(s, v.list()[i], true, depth + 1);
+      }
+      s += ']';
+      return;
     }
     case Value::Kind::Dict: {
-      std::string s = "{";
+      if (depth >= kMaxValueDepth) {
+        s += "{...}";
+        return;
+      }
+      s += '{';
       bool first = true;
       for (const auto& [k, e] : v.dict().items) {
-        s += (first ? "'" : ", '") + k + "': " + pyRepr(e, true);
+        s += first ? "'" : ", '";
+        s += k;
+        s += "': ";
+        reprInto(s, e, true, depth + 1);
         first = false;
       }
-      return s + "}";
+      s += '}';
+      return;
     }
-    case Value::Kind::Function: return "<function>";
+    case Value::Kind::Function: s += "<function>"; return;
   }
-  return "";
 }
 
-bool valuesEqual(const Value& a, const Value& b) {
+std::string pyRepr(const Value& v, bool quoteStrings) {
+  std::string s;
+  reprInto(s, v, quoteStrings, 0);
+  return s;
+}
+
+// Whether `target` (a list or mapping) is reachable from `v`: storing it there would
+// make a cycle.
+bool reaches(const Value& v, const void* target) {
+  std::vector<const Value*> todo{&v};
+  std::unordered_set<const void*> seen;
+  while (!todo.empty()) {
+    const Value* cur = todo.back();
+    todo.pop_back();
+    const void* c = cur->container();
+    if (!c) continue;
+    if (c == target) return true;
+    if (!seen.insert(c).second) continue;
+    if (cur->isList())
+      for (const Value& e : cur->list()) todo.push_back(&e);
+    else
+      for (const auto& item : cur->dict().items) todo.push_back(&item.second);
+  }
+  return false;
+}
+
+bool valuesEqual(const Value& a, const Value& b, int depth = 0) {
   if (a.isNumber() && b.isNumber()) return a.asDouble() == b.asDouble();
   if ((a.isBool() && b.isNumber()) || (a.isNumber() && b.isBool())) return a.asDouble() == b.asDouble();
   if (a.kind() != b.kind()) return (a.isNone() && b.isNone());
@@ -917,16 +968,18 @@ bool valuesEqual(const Value& a, const Value& b) {
     case Value::Kind::Bool: return a.asBool() == b.asBool();
     case Value::Kind::String: return a.asString() == b.asString();
     case Value::Kind::List: {
-      if (a.list().size() != b.list().size()) return false;
+      if (a.container() == b.container()) return true;
+      if (a.list().size() != b.list().size() || depth >= kMaxValueDepth) return false;
       for (size_t i = 0; i < a.list().size(); ++i)
-        if (!valuesEqual(a.list()[i], b.list()[i])) return false;
+        if (!valuesEqual(a.list()[i], b.list()[i], depth + 1)) return false;
       return true;
     }
     case Value::Kind::Dict: {
-      if (a.dict().items.size() != b.dict().items.size()) return false;
+      if (a.container() == b.container()) return true;
+      if (a.dict().items.size() != b.dict().items.size() || depth >= kMaxValueDepth) return false;
       for (const auto& [k, v] : a.dict().items) {
         const Value* o = b.dict().find(k);
-        if (!o || !valuesEqual(v, *o)) return false;
+        if (!o || !valuesEqual(v, *o, depth + 1)) return false;
       }
       return true;
     }
@@ -1028,6 +1081,8 @@ private:
         } else {
           const Value* target = f.lookup(n.vars[0]);
           if (!target || !target->isDict()) return mlError("template line ", n.line, ": ", n.vars[0], " is not a namespace");
+          if (reaches(v.value(), target->container()))
+            return mlError("template line ", n.line, ": ", n.vars[0], " cannot hold itself");
           target->dict().set(n.vars[1], std::move(v.value()));
         }
         return Flow::Normal;
@@ -1572,7 +1627,10 @@ private:
         st.itemSeparator = sep->list()[0].asString();
         st.keySeparator = sep->list()[1].asString();
       }
-      return Value(toJson(v, st));
+      st.maxBytes = m_lim.maxOutputBytes;
+      std::string json = toJson(v, st);
+      if (json.size() > m_lim.maxOutputBytes) return mlError("template: string too large");
+      return Value(std::move(json));
     }
     if (name == "string") return Value(toText(v));
     if (name == "int") {

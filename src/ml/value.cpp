@@ -30,6 +30,31 @@ void ValueDict::set(std::string key, Value v) {
   items.emplace_back(std::move(key), std::move(v));
 }
 
+Value::~Value() {
+  if (!m_list && !m_dict) return;
+  // Take over the children of containers nobody else holds, so that each is destroyed
+  // here with its own containers already emptied.
+  std::vector<Value> pending;
+  auto adopt = [&pending](Value& v) {
+    if (v.m_list && v.m_list.use_count() == 1) {
+      for (Value& e : *v.m_list)
+        if (e.m_list || e.m_dict) pending.push_back(std::move(e));
+      v.m_list.reset();
+    }
+    if (v.m_dict && v.m_dict.use_count() == 1) {
+      for (auto& item : v.m_dict->items)
+        if (item.second.m_list || item.second.m_dict) pending.push_back(std::move(item.second));
+      v.m_dict.reset();
+    }
+  };
+  adopt(*this);
+  while (!pending.empty()) {
+    Value v = std::move(pending.back());
+    pending.pop_back();
+    adopt(v);
+  }
+}
+
 const Value& Value::operator[](std::string_view key) const {
   static const Value kUndefined;
   if (m_kind != Kind::Dict) return kUndefined;
@@ -78,7 +103,7 @@ bool Value::truthy() const {
 namespace {
 
 MlResult<Value> convert(simdjson::dom::element e, int depth) {
-  if (depth > 256) return mlError("JSON nested too deeply");
+  if (depth > kMaxValueDepth) return mlError("JSON nested too deeply");
   switch (e.type()) {
     case simdjson::dom::element_type::ARRAY: {
       ValueList l;
@@ -144,6 +169,11 @@ void write(std::string& out, const Value& v, const JsonStyle& st, int level) {
   const std::string itemSep = st.indent >= 0 && !st.itemSeparator.empty() && st.itemSeparator.back() == ' '
                                   ? st.itemSeparator.substr(0, st.itemSeparator.size() - 1)
                                   : st.itemSeparator;
+  if (out.size() > st.maxBytes) return;
+  if (level > kMaxValueDepth) {
+    out += "null";
+    return;
+  }
   switch (v.kind()) {
     case Value::Kind::Undefined:
     case Value::Kind::None:

@@ -39,6 +39,13 @@ public:
   Value(ValueList l) : m_kind(Kind::List), m_list(std::make_shared<ValueList>(std::move(l))) {}  // NOLINT
   Value(ValueDict d) : m_kind(Kind::Dict), m_dict(std::make_shared<ValueDict>(std::move(d))) {}  // NOLINT
   Value(std::shared_ptr<ValueFunction> f) : m_kind(Kind::Function), m_fn(std::move(f)) {}  // NOLINT
+  // Tears nested lists and mappings down without recursion: a template can build nests
+  // far deeper than the stack.
+  ~Value();
+  Value(const Value&) = default;
+  Value(Value&&) noexcept = default;
+  Value& operator=(const Value&) = default;
+  Value& operator=(Value&&) noexcept = default;
 
   Kind kind() const { return m_kind; }
   bool isUndefined() const { return m_kind == Kind::Undefined; }
@@ -59,6 +66,8 @@ public:
   ValueList& list() const { return *m_list; }
   ValueDict& dict() const { return *m_dict; }
   const std::shared_ptr<ValueFunction>& function() const { return m_fn; }
+  // The shared list or mapping behind this value; null for the other kinds.
+  const void* container() const { return m_list ? static_cast<const void*>(m_list.get()) : m_dict.get(); }
 
   // Mapping member or undefined (also when this is not a mapping).
   const Value& operator[](std::string_view key) const;
@@ -82,7 +91,10 @@ private:
   std::shared_ptr<ValueFunction> m_fn;
 };
 
-// Parses JSON text. Nesting deeper than 256 levels is refused.
+// Walks over values (text, JSON, comparison) stop this deep.
+inline constexpr int kMaxValueDepth = 256;
+
+// Parses JSON text. Nesting deeper than kMaxValueDepth levels is refused.
 MlResult<Value> parseJson(std::string_view text);
 MlResult<Value> readJsonFile(const std::string& path);
 
@@ -91,8 +103,11 @@ struct JsonStyle {
   std::string itemSeparator = ", ";
   std::string keySeparator = ": ";
   bool sortKeys = false;
+  // Writing stops soon after the text passes this size; the caller refuses such text.
+  size_t maxBytes = SIZE_MAX;
 };
-// Non-ASCII text is written as it is (no \u escapes); undefined writes as null.
+// Non-ASCII text is written as it is (no \u escapes); undefined writes as null, and so
+// does anything nested deeper than kMaxValueDepth.
 std::string toJson(const Value& v, const JsonStyle& style = {});
 
 // Reads a whole file; refuses files over maxBytes.

@@ -93,6 +93,10 @@ TEST(ChatTemplate, HostileTemplatesFailCleanly) {
       {"unknown filter", "{{ 1 | shell }}", "unknown filter shell"},
       {"no attribute calls on strings", "{{ 'a'.__class__() }}", "has no method"},
       {"deep expression", "{{ " + std::string(5000, '(') + "1" + std::string(5000, ')') + " }}", "deep"},
+      {"namespace holding itself", "{% set ns = namespace(a=1) %}{% set ns.me = ns %}{{ ns }}", "cannot hold itself"},
+      {"namespace holding itself in a list",
+       "{% set ns = namespace() %}{% set inner = namespace(l=[1, [ns]]) %}{% set ns.x = inner %}{{ ns }}",
+       "cannot hold itself"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,6 +104,25 @@ TEST(ChatTemplate, HostileTemplatesFailCleanly) {
     EXPECT_NE(out.find(c.expect), std::string::npos) << out.substr(0, 200);
     EXPECT_TRUE(out.rfind("ERROR", 0) == 0 || out.rfind("PARSE ERROR", 0) == 0) << out.substr(0, 200);
   }
+}
+
+TEST(ChatTemplate, DeepNestsAreCutShortInsteadOfOverflowingTheStack) {
+  // A chain of 20,000 namespaces, each built in one loop step.
+  const std::string chain =
+      "{% set h = namespace(cur=namespace()) %}{% set root = h.cur %}"
+      "{% for i in range(20000) %}{% set next = namespace() %}{% set c = h.cur %}"
+      "{% set c.n = next %}{% set h.cur = next %}{% endfor %}";
+  const std::string repr = render(chain + "{{ root }}");
+  EXPECT_NE(repr.find("{...}"), std::string::npos) << repr.substr(0, 200);
+  EXPECT_EQ(repr.rfind("{'n': {'n': ", 0), 0u) << repr.substr(0, 200);
+  const std::string json = render(chain + "{{ root | tojson }}");
+  EXPECT_NE(json.find("null"), std::string::npos) << json.substr(0, 200);
+  EXPECT_EQ(render(chain + "{{ root == root }}"), "True");
+
+  ValueList deep;
+  for (int i = 0; i < 300'000; ++i) deep = ValueList{Value(std::move(deep))};
+  Value v(std::move(deep));  // destroyed at the end of the scope without recursing
+  EXPECT_TRUE(v.isList());
 }
 
 TEST(ChatTemplate, PublishedTemplatesRenderAConversation) {
