@@ -249,6 +249,16 @@ QCoro::Task<QString> SpeechModelDownloader::downloadFromTigris(QString model, Sp
 
     const QByteArray rest = r->readAll();
     if (staging.file.write(rest) != rest.size() || !staging.file.flush()) throw fileError("Cannot write " + staging.path);
+    received += rest.size();
+    // A connection reset can end the reply without an error; a short body must not pass
+    // for the whole file. (A compressed body's length counts the compressed bytes.)
+    const QVariant announced = r->header(QNetworkRequest::ContentLengthHeader);
+    if (announced.isValid() && r->rawHeader("Content-Encoding").isEmpty() && announced.toLongLong() != received)
+      throw SpeechDownloadError(QStringLiteral("QtNetwork"), int(QNetworkReply::RemoteHostClosedError),
+                                QStringLiteral("The connection closed after %1 of %2 bytes of %3.")
+                                    .arg(received)
+                                    .arg(announced.toLongLong())
+                                    .arg(relativePath));
     staging.file.close();
     byteCount += std::max<qint64>(0, QFileInfo(staging.path).size());
     const QFileInfo existing(destination);
