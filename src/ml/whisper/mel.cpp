@@ -62,7 +62,9 @@ void MelFrontEnd::compute(ThreadPool& pool, std::span<const float> samples, std:
   auto sample = [&](int64_t i) -> float {  // the zero-padded window, reflected at both ends
     if (i < 0) i = -i;
     if (i >= kWindowSamples) i = 2 * (kWindowSamples - 1) - i;
-    return i < nIn ? samples[size_t(i)] : 0.0f;
+    const float v = i < nIn ? samples[size_t(i)] : 0.0f;
+    // Non-finite samples are silence and huge ones are clipped, so that the powers stay finite.
+    return std::isfinite(v) ? std::clamp(v, -kMaxSampleMagnitude, kMaxSampleMagnitude) : 0.0f;
   };
   const size_t framesCount = size_t(kWindowFrames) * kFftSize;
   const size_t specCount = size_t(kWindowFrames) * 2 * kFftBins;

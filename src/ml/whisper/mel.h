@@ -1,6 +1,7 @@
 // Whisper's log-mel front end: 16 kHz mono samples, periodic Hann window of 400, hop 160,
 // centred frames (reflect padding), power spectrum, Slaney mel filters over 0-8000 Hz, then
 // log10 with a floor of 1e-10, clamped to 8 below the window's maximum and scaled (x + 4) / 4.
+// The output is finite whatever the samples hold.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,8 @@ constexpr int kHopLength = 160;
 constexpr int kFftBins = kFftSize / 2 + 1;  // 201
 constexpr int kWindowSamples = 30 * kSampleRate;          // 480000
 constexpr int kWindowFrames = kWindowSamples / kHopLength;  // 3000
+// Audio lies in [-1, 1]; larger samples are clipped to this, NaN and infinities read as 0.
+constexpr float kMaxSampleMagnitude = 1e6f;
 
 // Slaney-normalised triangular filters, [nMels, kFftBins] row-major.
 std::vector<float> slaneyMelFilters(int nMels);

@@ -351,8 +351,10 @@ MlResult<std::vector<TranscriptionResult>> transcribeWith(LogitSource& model, co
       auto addSegment = [&](std::vector<int32_t> toks, double start, double end) {
         TranscriptionSegment s;
         s.id = int(result.segments.size());
-        s.start = float(windowStart + start);
-        s.end = float(windowStart + std::min(end, windowSec));
+        // Timestamps may point past a short last window; keep both ends inside it, in order.
+        const double endSec = std::clamp(end, 0.0, windowSec);
+        s.start = float(windowStart + std::clamp(start, 0.0, endSec));
+        s.end = float(windowStart + endSec);
         s.tokens = std::move(toks);
         s.text = dec.textOf(s.tokens);
         s.temperature = best.temperature;
@@ -388,8 +390,16 @@ MlResult<std::vector<TranscriptionResult>> transcribeWith(LogitSource& model, co
           }
         addSegment(toks, 0.0, end);
       }
-      if (o.wordTimestamps && result.segments.size() > firstSegment)
+      if (o.wordTimestamps && result.segments.size() > firstSegment) {
         QV_ML_TRY(addWordTimings(model, ctx, sot, result.segments, firstSegment, windowStart, windowSec));
+        // Words may run past the last timestamp; the next window starts after them (as
+        // Whisper seeks to the last word), so that words neither repeat nor go back in time.
+        float lastWordEnd = -1.0f;
+        for (size_t s = firstSegment; s < result.segments.size(); ++s)
+          if (!result.segments[s].words.empty()) lastWordEnd = result.segments[s].words.back().end;
+        const int64_t toLastWord = int64_t(std::llround(double(lastWordEnd) * kSampleRate)) - seek;
+        if (!singleEnd && toLastWord > advance) advance = toLastWord;
+      }
       if (advance <= 0) advance = windowLen;  // never stall on a window
       for (int32_t t : toks) history.push_back(t);
       if (best.temperature > 0.5f) history.clear();  // a hot decode is no context for the next

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <random>
 
@@ -141,4 +142,42 @@ TEST(WhisperMel, PureSineMatchesItsAnalyticSpectrum) {
     }
   // After the sine ends only the floor is left.
   EXPECT_NEAR(out[size_t(10) * kWindowFrames + 2000], (maxLog - 8 + 4) / 4, 1e-4);
+}
+
+// Samples from outside may hold anything: NaN and infinities read as silence, huge values
+// are clipped, and the output stays finite for every length.
+TEST(WhisperMel, OddSamplesGiveFiniteOutput) {
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    float odd;    // written at a few places of a tone
+    float means;  // what the front end must read instead
+    size_t length;
+  };
+  const Case cases[] = {
+      {"NaN is silence", std::numeric_limits<float>::quiet_NaN(), 0.0f, 16000},
+      {"plus infinity is silence", inf, 0.0f, 16000},
+      {"minus infinity is silence", -inf, 0.0f, 16001},
+      {"a huge sample is clipped", 3e38f, kMaxSampleMagnitude, 16000},
+      {"a huge negative sample is clipped", -1e30f, -kMaxSampleMagnitude, 401},
+      {"one sample", inf, 0.0f, 1},
+  };
+  ThreadPool pool(1);
+  MelFrontEnd fe(80);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> x(c.length), clean;
+    for (size_t n = 0; n < x.size(); ++n) x[n] = float(0.3 * std::sin(0.05 * double(n)));
+    clean = x;
+    for (size_t at : {size_t(0), c.length / 2, c.length - 1}) {
+      x[at] = c.odd;
+      clean[at] = c.means;
+    }
+    std::vector<float> got, want, scratch;
+    fe.compute(pool, x, got, scratch);
+    fe.compute(pool, clean, want, scratch);
+    ASSERT_EQ(got.size(), size_t(80) * kWindowFrames);
+    EXPECT_TRUE(std::all_of(got.begin(), got.end(), [](float v) { return std::isfinite(v); }));
+    EXPECT_EQ(got, want);
+  }
 }

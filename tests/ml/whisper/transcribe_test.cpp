@@ -35,7 +35,7 @@ using Attempt = std::vector<Step>;
 
 // A fake model that plays scripted logits: attempt k of a window (counted by cache resets)
 // plays attempts[k]; step s answers after s sampled tokens; past the end it wants <|endoftext|>.
-class ScriptedModel final : public LogitSource {
+class ScriptedModel : public LogitSource {
 public:
   ScriptedModel(int vocab, int32_t eot) : m_vocab(vocab), m_eot(eot) {}
   std::vector<Attempt> attempts;
@@ -45,10 +45,12 @@ public:
   std::vector<std::vector<int32_t>> prompts;
   int attemptsRun = 0;
   int windows = 0;
+  std::vector<const float*> windowStarts;
 
   int vocab() const override { return m_vocab; }
   int64_t contextLength() const override { return 448; }
-  MlStatus beginWindow(std::span<const float>) override {
+  MlStatus beginWindow(std::span<const float> samples) override {
+    windowStarts.push_back(samples.data());
     ++windows;
     m_attempt = -1;
     m_cached = 0;
@@ -278,6 +280,84 @@ TEST(WhisperDecoding, TimestampSegmentsCarryTheirTimes) {
   ASSERT_GE(m.prompts.size(), 2u);
   EXPECT_EQ(m.prompts[1].front(), f.tokens.startOfPrev);
   EXPECT_GE(m.windows, 2);
+}
+
+// The last window of a take is often shorter than the timestamps the model may emit.
+TEST(WhisperDecoding, TimestampsPastAShortWindowStayInsideIt) {
+  TinyFolder f;
+  const int32_t ts = f.tokens.timestampBegin;
+  const int32_t A = f.word("a"), B = f.word("b");
+  ScriptedModel m(int(f.tw.config["vocab_size"]), f.tokens.endOfText);
+  auto peak = [](int32_t t) { return Step{{{t, 20.0f}}}; };
+  // 0.0-1.0 s inside the 2 s of audio, then 3.0-4.0 s past its end.
+  m.attempts = {{peak(ts), peak(A), peak(ts + 50), peak(ts + 150), peak(B), peak(ts + 200)}};
+  DecodingOptions o = finalOptions({});
+  o.wordTimestamps = false;
+  TranscribeContext ctx{*f.tokenizer, f.tokens, 200};
+  std::vector<float> audio(16000 * 2, 0.0f);
+  auto r = transcribeWith(m, ctx, audio, o);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  const auto& segs = r->front().segments;
+  ASSERT_EQ(segs.size(), 2u);
+  EXPECT_FLOAT_EQ(segs[0].start, 0.0f);
+  EXPECT_FLOAT_EQ(segs[0].end, 1.0f);
+  EXPECT_FLOAT_EQ(segs[1].start, 2.0f);
+  EXPECT_FLOAT_EQ(segs[1].end, 2.0f);
+}
+
+// Alignment weights whose DTW path reaches row r of the aligned rows (<|notimestamps|> and
+// the text tokens) at stepOf[r] encoder steps (50 per second).
+class AligningModel final : public ScriptedModel {
+public:
+  AligningModel(int vocab, int32_t eot, std::vector<int64_t> stepOf) : ScriptedModel(vocab, eot), m_stepOf(std::move(stepOf)) {}
+  MlStatus alignment(std::span<const int32_t> tokens, std::vector<std::vector<float>>& heads) override {
+    const int64_t n = int64_t(tokens.size()), positions = 1500;
+    const int64_t first = n - 1 - int64_t(m_stepOf.size());  // the <|notimestamps|> row
+    heads.assign(1, std::vector<float>(size_t(n * positions), 1e-3f));
+    for (size_t r = 0; r < m_stepOf.size(); ++r) {
+      const int64_t end = r + 1 < m_stepOf.size() ? m_stepOf[r + 1] : positions;
+      for (int64_t j = m_stepOf[r]; j < end; ++j) heads[0][size_t((first + int64_t(r)) * positions + j)] = 1.0f;
+    }
+    return {};
+  }
+
+private:
+  std::vector<int64_t> m_stepOf;
+};
+
+// Words that run past the last closed timestamp move the next window to their end, so that
+// words never go back in time.
+TEST(WhisperDecoding, WordTimingsMoveTheNextWindowToTheLastWord) {
+  TinyFolder f;
+  const int32_t ts = f.tokens.timestampBegin;
+  const auto text = f.tokenizer->encode(" hello world");
+  const int64_t n = int64_t(text.size());
+  // The words are heard over 0-3 s, but the segment closes at 2 s.
+  std::vector<int64_t> stepOf;
+  for (int64_t r = 0; r <= n; ++r) stepOf.push_back(r * 150 / n);
+  AligningModel m(int(f.tw.config["vocab_size"]), f.tokens.endOfText, stepOf);
+  auto peak = [](int32_t t) { return Step{{{t, 20.0f}}}; };
+  Attempt script = {peak(ts)};
+  for (int32_t t : text) script.push_back(peak(t));
+  script.push_back(peak(ts + 100));
+  script.push_back(peak(ts + 100));
+  m.attempts = {script};
+  DecodingOptions o = finalOptions({});
+  TranscribeContext ctx{*f.tokenizer, f.tokens, 50};
+  std::vector<float> audio(16000 * 8, 0.0f);
+  auto r = transcribeWith(m, ctx, audio, o);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  ASSERT_GE(m.windowStarts.size(), 2u);
+  EXPECT_EQ(m.windowStarts[1] - audio.data(), 3 * 16000);
+  const auto& first = r->front().segments.at(0).words;
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_NEAR(first.back().end, 3.0f, 0.021f);
+  float last = 0;
+  for (const auto& s : r->front().segments)
+    for (const auto& w : s.words) {
+      EXPECT_LE(last, w.start) << w.word;
+      last = w.start;
+    }
 }
 
 TEST(WhisperDecoding, PromptFromTheVocabularyReachesTheDecoder) {
