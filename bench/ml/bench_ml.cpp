@@ -2,7 +2,9 @@
 // Qwen3-0.6B; 4-bit, group 64), with one thread and with every physical core: prompt
 // processing (512 tokens), token generation (128 tokens), peak memory, load times, and the
 // machine's memory bandwidth (triad) and OpenBLAS SGEMM rate measured in the same run.
-//   bench_ml [--dir DIR] [--threads N] [--models gemma,qwen] [--pp 512] [--tg 128]
+//   bench_ml [--dir DIR] [--threads N] [--models gemma,qwen] [--pp 512] [--tg 128] [--blas pool|own|both]
+// --blas pool: OpenBLAS single-threaded, the pool splits every product (the runtime's way);
+// own: OpenBLAS runs its own threads beside the pool.
 #include <cblas.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -94,7 +96,8 @@ double sgemmGflops(int threads) {
 struct Row {
   std::string model;
   int threads;
-  double loadSec, ppTps, tgTps, peakGiB, tgPctBw, ppPctGemm, tgCores;
+  std::string blas;
+  double loadSec, ppTps, tgTps, peakGiB, tgPctBw, ppPctGemm, tgCores, load;
 };
 
 }  // namespace
@@ -104,6 +107,7 @@ int main(int argc, char** argv) {
   int allThreads = physicalCoreCount();
   int pp = 512, tg = 128;
   std::string models = "gemma,qwen";
+  std::string blas = "pool";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--dir") dir = argv[i + 1];
@@ -111,6 +115,7 @@ int main(int argc, char** argv) {
     else if (a == "--models") models = argv[i + 1];
     else if (a == "--pp") pp = std::max(1, std::atoi(argv[i + 1]));
     else if (a == "--tg") tg = std::max(1, std::atoi(argv[i + 1]));
+    else if (a == "--blas") blas = argv[i + 1];
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::printf("system: %s | kernels %s | physical cores %d | load average %.1f | %s\n", cpuName().c_str(),
@@ -142,10 +147,15 @@ int main(int argc, char** argv) {
     }
     std::printf("\nwrote %s: %.2f GiB in %.1f s (reads %.2f GiB per generated token)\n", realShapeName(shape),
                 double(stats.fileBytes) / (1 << 30), since(tw), double(stats.bytesPerToken) / (1 << 30));
+    std::vector<std::string> modes;
+    if (blas == "pool" || blas == "both") modes.push_back("pool");
+    if (blas == "own" || blas == "both") modes.push_back("own");
+    for (const std::string& mode : modes)
     for (size_t ti = 0; ti < threadCounts.size(); ++ti) {
       const int t = threadCounts[ti];
+      if (t == 1 && mode == "own" && modes.size() > 1) continue;  // the same as pool
       ThreadPool pool(t);
-      setBlasThreads(t);
+      setBlasThreads(mode == "pool" ? 1 : t);
       {  // warm the page cache and the code
         auto warm = TextModel::load(folder, pool);
         if (!warm) {
@@ -177,6 +187,8 @@ int main(int argc, char** argv) {
       r.tgCores = (cpuSeconds() - cpu0) / tgSec;
       r.model = realShapeName(shape);
       r.threads = t;
+      r.blas = mode;
+      r.load = loadAverage();
       r.loadSec = loadSec;
       r.ppTps = pp / ppSec;
       r.tgTps = tg / tgSec;
@@ -198,12 +210,13 @@ int main(int argc, char** argv) {
     loadLines.push_back(line);
   }
 
-  std::printf("\n%-18s %7s %8s %12s %12s %9s %11s %13s %10s\n", "model (4-bit g64)", "threads", "load s",
-              "pp512 tok/s", "tg128 tok/s", "peak GiB", "tg % of bw", "pp % of gemm", "tg cores");
+  std::printf("\n%-18s %7s %5s %8s %12s %12s %9s %11s %13s %10s %9s\n", "model (4-bit g64)", "threads", "blas",
+              "load s", "pp tok/s", "tg tok/s", "peak GiB", "tg % of bw", "pp % of gemm", "tg cores", "load avg");
   for (const auto& r : rows)
-    std::printf("%-18s %7d %8.2f %12.1f %12.2f %9.2f %11.0f %13.0f %10.1f\n", r.model.c_str(), r.threads, r.loadSec,
-                r.ppTps, r.tgTps, r.peakGiB, r.tgPctBw, r.ppPctGemm, r.tgCores);
-  std::printf("(tg cores: CPU time / wall time while generating; below the thread count means the machine was busy)\n");
+    std::printf("%-18s %7d %5s %8.2f %12.1f %12.2f %9.2f %11.0f %13.0f %10.1f %9.1f\n", r.model.c_str(), r.threads,
+                r.blas.c_str(), r.loadSec, r.ppTps, r.tgTps, r.peakGiB, r.tgPctBw, r.ppPctGemm, r.tgCores, r.load);
+  std::printf("(pp %d and tg %d tokens; tg cores: CPU time / wall time while generating, below the thread count\n"
+              " means the machine was busy; load avg: the 1-minute load average after the row)\n", pp, tg);
   std::printf("\n");
   for (const auto& l : loadLines) std::printf("%s\n", l.c_str());
   std::printf("\ntargets: tg >= 70%% of the bandwidth limit; pp >= 50%% of the SGEMM rate; model load < 2 s (warm cache)\n");

@@ -39,6 +39,30 @@ struct MatrixRef {
   int64_t cols() const { return quantized ? quant.cols : dense.cols; }
 };
 
+// One activation row rounded to 8 bits for integer products with one quantized matrix
+// (see int8Supported and quantizeInt8Row): in blocks of 64 values x ~= scale[b] * q[e], with
+// q in the order the matrix's packing reads its weights. groupSum holds the exact sum of x
+// over each weight group, groupError that sum minus the sum of the rounded values.
+//
+// The product uses w = s * (v - o) + (b + o * s), o = 2^(bits-1), so that its error against
+// the float product is at most sum_e s * |v_e - o| * scale[b(e)] / 2 per output (plus float
+// rounding): the bias part is exact.
+struct Int8Row {
+  const int8_t* q = nullptr;          // cols values
+  const float* scale = nullptr;       // cols / kInt8Block
+  const float* groupSum = nullptr;    // cols / groupSize
+  const float* groupError = nullptr;  // cols / groupSize
+};
+inline constexpr int64_t kInt8Block = 64;
+
+// Whether a matrix has a form the integer products handle: 4 or 8 bits, groups a multiple of
+// 32, rows a multiple of the block.
+bool int8Supported(const QuantMatrix& w);
+// Fills q (cols), scale, groupSum and groupError (sized as in Int8Row) from x (cols floats).
+// Non-finite inputs give non-finite outputs downstream, as the float product would.
+void quantizeInt8Row(const QuantMatrix& w, const float* x, int8_t* q, float* scale, float* groupSum,
+                     float* groupError);
+
 struct KernelTable {
   const char* name;
   // y[i*ldy + r] = sum_k x[i*ldx + k] * W[r, k] for i < m and r0 <= r < r1.
@@ -46,6 +70,9 @@ struct KernelTable {
                     int64_t r0, int64_t r1);
   void (*denseRows)(const DenseMatrix& w, const float* x, int64_t ldx, int64_t m, float* y, int64_t ldy,
                     int64_t r0, int64_t r1);
+  // As quantRows, from m rows of int8 activations; REQUIRES int8Supported(w).
+  void (*quantRowsInt8)(const QuantMatrix& w, const Int8Row* x, int64_t m, float* y, int64_t ldy, int64_t r0,
+                        int64_t r1);
   // Writes rows [r0, r1) of W as float32, row-major with `cols` columns.
   void (*quantToF32)(const QuantMatrix& w, int64_t r0, int64_t r1, float* out);
   void (*denseToF32)(const DenseMatrix& w, int64_t r0, int64_t r1, float* out);

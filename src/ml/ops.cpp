@@ -10,29 +10,91 @@ namespace qv::ml {
 
 void setBlasThreads(int threads) { openblas_set_num_threads(std::max(1, threads)); }
 
-void linear(ThreadPool& pool, const MatrixRef& w, const float* x, int64_t m, float* y, const float* bias) {
+namespace {
+
+// Rounds the m rows of x once; every chunk of weight rows then reads them.
+void linearInt8(ThreadPool& pool, const QuantMatrix& w, const float* x, int64_t m, float* y) {
+  const int64_t k = w.cols, blocks = k / kInt8Block, groups = k / w.groupSize;
+  std::vector<int8_t> q(size_t(m * k));
+  std::vector<float> f(size_t(m * (blocks + 2 * groups)));
+  std::vector<Int8Row> rows(static_cast<size_t>(m));
+  for (int64_t i = 0; i < m; ++i) {
+    float* scale = f.data() + i * (blocks + 2 * groups);
+    float* sum = scale + blocks;
+    float* err = sum + groups;
+    quantizeInt8Row(w, x + i * k, q.data() + i * k, scale, sum, err);
+    rows[size_t(i)] = Int8Row{q.data() + i * k, scale, sum, err};
+  }
+  const KernelTable& kt = kernels();
+  pool.parallelFor(w.rows, 16, [&](int64_t b, int64_t e) { kt.quantRowsInt8(w, rows.data(), m, y, w.rows, b, e); });
+}
+
+// Rows of W per OpenBLAS call when the pool splits a product: enough panels for every thread
+// and a widened panel that stays in the core's cache, but wide enough for OpenBLAS's tiles.
+int64_t splitPanelRows(int64_t n, int64_t k, int threads) {
+  int64_t p = (n + 2 * threads - 1) / (2 * threads);
+  p = std::min<int64_t>(p, (int64_t(1) << 19) / std::max<int64_t>(k, 1));
+  p = std::clamp<int64_t>(p, 32, 256);
+  return (p + 15) / 16 * 16;
+}
+
+void linearBlas(ThreadPool& pool, const MatrixRef& w, const float* x, int64_t m, float* y) {
   const int64_t n = w.rows(), k = w.cols();
   const KernelTable& kt = kernels();
-  if (m >= kGemmMinRows || (!w.quantized && w.dense.type == DType::F32 && m > 1)) {
-    if (!w.quantized && w.dense.type == DType::F32) {
-      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(m), int(n), int(k), 1.0f, x, int(k),
-                  static_cast<const float*>(w.dense.data), int(k), 0.0f, y, int(n));
-    } else {
-      // Widen a panel of weight rows at a time: bounded scratch, and each panel is reused by all m rows.
-      const int64_t panel = std::max<int64_t>(64, std::min<int64_t>(n, (int64_t(8) << 20) / std::max<int64_t>(k, 1)));
-      std::vector<float> buf(size_t(std::min(panel, n) * k));
-      for (int64_t p0 = 0; p0 < n; p0 += panel) {
-        const int64_t p1 = std::min(n, p0 + panel);
-        pool.parallelFor(p1 - p0, 8, [&](int64_t b, int64_t e) {
-          if (w.quantized)
-            kt.quantToF32(w.quant, p0 + b, p0 + e, buf.data() + b * k);
-          else
-            kt.denseToF32(w.dense, p0 + b, p0 + e, buf.data() + b * k);
-        });
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(m), int(p1 - p0), int(k), 1.0f, x, int(k),
-                    buf.data(), int(k), 0.0f, y + p0, int(n));
+  const bool f32 = !w.quantized && w.dense.type == DType::F32;
+  auto product = [&](const float* wRows, int64_t p0, int64_t p1) {
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(m), int(p1 - p0), int(k), 1.0f, x, int(k), wRows, int(k),
+                0.0f, y + p0, int(n));
+  };
+  auto widen = [&](int64_t r0, int64_t r1, float* out) {
+    if (w.quantized)
+      kt.quantToF32(w.quant, r0, r1, out);
+    else
+      kt.denseToF32(w.dense, r0, r1, out);
+  };
+  if (openblas_get_num_threads() <= 1) {
+    // OpenBLAS runs in the caller: the pool's threads each widen and multiply their own
+    // panels, and no second set of threads competes with them for the cores.
+    const int64_t panel = splitPanelRows(n, k, pool.size());
+    pool.parallelFor(n, panel, [&](int64_t b, int64_t e) {
+      thread_local std::vector<float> buf;
+      for (int64_t p0 = b; p0 < e; p0 += panel) {
+        const int64_t p1 = std::min(e, p0 + panel);
+        if (f32) {
+          product(static_cast<const float*>(w.dense.data) + p0 * k, p0, p1);
+          continue;
+        }
+        buf.resize(size_t(panel * k));
+        widen(p0, p1, buf.data());
+        product(buf.data(), p0, p1);
       }
-    }
+    });
+    return;
+  }
+  if (f32) {
+    product(static_cast<const float*>(w.dense.data), 0, n);
+    return;
+  }
+  // OpenBLAS's own threads multiply; the pool widens a panel of weight rows at a time.
+  const int64_t panel = std::max<int64_t>(64, std::min<int64_t>(n, (int64_t(8) << 20) / std::max<int64_t>(k, 1)));
+  std::vector<float> buf(size_t(std::min(panel, n) * k));
+  for (int64_t p0 = 0; p0 < n; p0 += panel) {
+    const int64_t p1 = std::min(n, p0 + panel);
+    pool.parallelFor(p1 - p0, 8, [&](int64_t b, int64_t e) { widen(p0 + b, p0 + e, buf.data() + b * k); });
+    product(buf.data(), p0, p1);
+  }
+}
+
+}  // namespace
+
+void linear(ThreadPool& pool, const MatrixRef& w, const float* x, int64_t m, float* y, const float* bias,
+            Activations activations) {
+  const int64_t n = w.rows(), k = w.cols();
+  const KernelTable& kt = kernels();
+  if (m < kGemmMinRows && activations == Activations::Int8 && w.quantized && int8Supported(w.quant)) {
+    linearInt8(pool, w.quant, x, m, y);
+  } else if (m >= kGemmMinRows || (!w.quantized && w.dense.type == DType::F32 && m > 1)) {
+    linearBlas(pool, w, x, m, y);
   } else {
     pool.parallelFor(n, 16, [&](int64_t b, int64_t e) {
       if (w.quantized)

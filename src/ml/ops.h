@@ -13,10 +13,19 @@ namespace qv::ml {
 // panels); below it our own kernels read the weights directly.
 constexpr int64_t kGemmMinRows = 16;
 
-// y[m, w.rows()] = x[m, w.cols()] * W^T (+ bias[w.rows()] when given).
-void linear(ThreadPool& pool, const MatrixRef& w, const float* x, int64_t m, float* y, const float* bias = nullptr);
+// How a product with fewer than kGemmMinRows rows reads its activations. Int8 rounds each
+// row to 8-bit blocks (Int8Row in kernels.h) for 4- and 8-bit weights, which multiply in
+// integers, several times faster, within Int8Row's error bound; other weights stay F32.
+enum class Activations { F32, Int8 };
 
-// Tells OpenBLAS how many threads its own products may use.
+// y[m, w.rows()] = x[m, w.cols()] * W^T (+ bias[w.rows()] when given).
+void linear(ThreadPool& pool, const MatrixRef& w, const float* x, int64_t m, float* y, const float* bias = nullptr,
+            Activations activations = Activations::F32);
+
+// Tells OpenBLAS how many threads its own products may use (process-wide). With 1, linear()
+// splits its OpenBLAS products over the pool, each thread multiplying its own panel of weight
+// rows; with more, OpenBLAS threads each product while the pool only widens weights, and the
+// two sets of threads compete for the cores.
 void setBlasThreads(int threads);
 
 // Rotate-half rotary embedding of `heads` vectors of width headDim (contiguous) at position

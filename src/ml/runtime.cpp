@@ -44,7 +44,7 @@ MlResult<std::shared_ptr<ModelContainer>> ModelContainer::load(const ModelConfig
     auto c = std::make_shared<ModelContainer>();
     c->m_config = config;
     c->m_pool = std::make_unique<ThreadPool>(options.threads);
-    setBlasThreads(c->m_pool->size());
+    setBlasThreads(1);  // the pool splits every product; OpenBLAS threads would compete with it
     const std::string& dir = config.folder;
     auto tok = Tokenizer::load(dir + "/tokenizer.json");
     if (!tok) return tok.error();
@@ -281,7 +281,7 @@ MlResult<std::shared_ptr<EmbeddingContainer>> EmbeddingContainer::load(const std
   return guarded<std::shared_ptr<EmbeddingContainer>>([&]() -> MlResult<std::shared_ptr<EmbeddingContainer>> {
     auto c = std::make_shared<EmbeddingContainer>();
     c->m_pool = std::make_unique<ThreadPool>(options.threads);
-    setBlasThreads(c->m_pool->size());
+    setBlasThreads(1);  // the pool splits every product; OpenBLAS threads would compete with it
     auto m = EmbeddingModel::load(folder, *c->m_pool, options.progress);
     if (!m) return m.error();
     c->m_model = std::move(m.value());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ml_result.h"
+#include "ops.h"
 #include "thread_pool.h"
 #include "value.h"
 
@@ -96,8 +97,13 @@ public:
   virtual MlStatus forward(ModelState& state, std::span<const int32_t> tokens, float* logits, float* hidden,
                            const CancelFn& cancel = {}) const = 0;
 
+  // How few-row products read activations (ops.h); Int8 unless set. REQUIRES: no forward()
+  // running.
+  void setActivations(Activations a) { m_activations = a; }
+
 protected:
   TextModelInfo m_info;
+  Activations m_activations = Activations::Int8;
 };
 
 // Reads eos ids from a config value (an integer or a list of them).

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -140,6 +141,78 @@ TEST(Kernels, QuantizedProductsMatchReference) {
           }
 }
 
+TEST(Kernels, Int8ActivationProductsStayWithinTheRoundingBound) {
+  // Against the float product in doubles, each output within the bound that rounding the
+  // activations to 8 bits allows (Int8Row); the bound is what the centred form promises, so an
+  // uncentred or misordered product fails it.
+  std::mt19937 rng(4321);
+  struct Shape { int bits, group; int64_t cols; };
+  const Shape shapes[] = {{4, 64, 64}, {4, 64, 192}, {4, 32, 64}, {4, 32, 192}, {4, 128, 256}, {4, 96, 192},
+                          {4, 64, 64 * 70}, {8, 64, 128}, {8, 32, 64}, {8, 128, 384}, {8, 32, 32 * 130}};
+  for (const auto* kt : tables())
+    for (const auto& s : shapes)
+      for (int64_t m : {1, 3, 17})
+        for (DType st : {DType::F16, DType::BF16, DType::F32}) {
+          SCOPED_TRACE(testing::Message() << kt->name << " bits " << s.bits << " group " << s.group << " cols "
+                                          << s.cols << " m " << m << " scales " << dtypeName(st));
+          const int64_t rows = 5;
+          auto f = makeQuant(rows, s.cols, s.bits, s.group, st, rng);
+          ASSERT_TRUE(int8Supported(f.m));
+          // Blocks of very different magnitude, one all zero: each block has its own scale.
+          auto x = randomFloats(size_t(m * s.cols), rng);
+          const int64_t kb = kInt8Block;
+          for (int64_t e = 0; e < m * s.cols; ++e) x[size_t(e)] *= (e / kb) % 3 == 0 ? 40.0f : ((e / kb) % 3 == 1 ? 0.01f : 1.0f);
+          for (int64_t e = kb; e < 2 * kb && e < s.cols; ++e) x[size_t(e)] = 0.0f;
+          const int64_t blocks = s.cols / kInt8Block, groups = s.cols / s.group;
+          std::vector<int8_t> q(size_t(m * s.cols));
+          std::vector<float> scale(size_t(m * blocks)), sum(size_t(m * groups)), err(size_t(m * groups));
+          std::vector<Int8Row> xr;
+          for (int64_t i = 0; i < m; ++i) {
+            quantizeInt8Row(f.m, x.data() + i * s.cols, q.data() + i * s.cols, scale.data() + i * blocks,
+                            sum.data() + i * groups, err.data() + i * groups);
+            xr.push_back({q.data() + i * s.cols, scale.data() + i * blocks, sum.data() + i * groups, err.data() + i * groups});
+          }
+          std::vector<float> y(size_t(m * rows), -7.0f);
+          kt->quantRowsInt8(f.m, xr.data(), m, y.data(), rows, 1, rows);  // row 0 untouched
+          const double offset = double(1 << (s.bits - 1));
+          for (int64_t i = 0; i < m; ++i) {
+            ASSERT_EQ(y[size_t(i * rows)], -7.0f);
+            for (int64_t r = 1; r < rows; ++r) {
+              double ref = 0.0, bound = 0.0, mag = 0.0;
+              for (int64_t c = 0; c < s.cols; ++c) {
+                const double xv = x[size_t(i * s.cols + c)];
+                const int64_t g = c / s.group;
+                const double sc = f.scales.values[size_t(r * groups + g)];
+                ref += f.weight(r, c) * xv;
+                mag += std::abs(f.weight(r, c) * xv);
+                bound += sc * std::abs(double(f.q[size_t(r)][size_t(c)]) - offset) * scale[size_t(i * blocks + c / kb)] / 2;
+              }
+              ASSERT_NEAR(y[size_t(i * rows + r)], ref, bound + 1e-5 * mag + 1e-6) << "i " << i << " r " << r;
+            }
+          }
+        }
+}
+
+TEST(Kernels, Int8ActivationsKeepNonFiniteInputsVisible) {
+  std::mt19937 rng(8);
+  for (const auto* kt : tables())
+    for (int bits : {4, 8})
+      for (float bad : {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
+        SCOPED_TRACE(testing::Message() << kt->name << " bits " << bits << " input " << bad);
+        auto f = makeQuant(2, 128, bits, 64, DType::F16, rng);
+        auto x = randomFloats(128, rng);
+        x[70] = bad;
+        std::vector<int8_t> q(128);
+        float scale[128 / kInt8Block], sum[2], err[2];
+        quantizeInt8Row(f.m, x.data(), q.data(), scale, sum, err);
+        const Int8Row row{q.data(), scale, sum, err};
+        float y[2];
+        kt->quantRowsInt8(f.m, &row, 1, y, 2, 0, 2);
+        EXPECT_FALSE(std::isfinite(y[0]));
+        EXPECT_FALSE(std::isfinite(y[1]));
+      }
+}
+
 TEST(Kernels, DenseProductsMatchReference) {
   std::mt19937 rng(99);
   for (const auto* kt : tables())
@@ -199,23 +272,63 @@ TEST(Ops, LinearAgreesOnKernelAndBlasPaths) {
   auto f = makeQuant(70, 128, 4, 64, DType::BF16, rng);
   auto wf16 = makeTyped(DType::F16, randomFloats(size_t(70 * 128), rng));
   std::vector<float> bias = randomFloats(70, rng);
+  // Single-threaded OpenBLAS: the pool splits the rows into panels (70 rows: a short last one).
+  for (int blasThreads : {1, 2})
   for (bool quantized : {true, false}) {
+    setBlasThreads(blasThreads);
     MatrixRef w;
     w.quantized = quantized;
     w.quant = f.m;
     w.dense = DenseMatrix{70, 128, DType::F16, wf16.bytes.data()};
-    for (int64_t m : {int64_t(1), int64_t(4), kGemmMinRows, int64_t(40)}) {
-      SCOPED_TRACE(testing::Message() << (quantized ? "quantized" : "f16") << " m " << m);
-      auto x = randomFloats(size_t(m * 128), rng);
-      std::vector<float> y(size_t(m * 70));
-      linear(pool, w, x.data(), m, y.data(), bias.data());
-      for (int64_t i = 0; i < m; ++i)
-        for (int64_t r = 0; r < 70; ++r) {
-          double ref = bias[size_t(r)];
-          for (int64_t c = 0; c < 128; ++c)
-            ref += (quantized ? f.weight(r, c) : wf16.values[size_t(r * 128 + c)]) * x[size_t(i * 128 + c)];
-          ASSERT_NEAR(y[size_t(i * 70 + r)], ref, 1e-4);
-        }
+    for (Activations act : {Activations::F32, Activations::Int8})
+      for (int64_t m : {int64_t(1), int64_t(4), kGemmMinRows, int64_t(40)}) {
+        // Only few-row products of quantized weights round the activations.
+        const bool rounded = act == Activations::Int8 && quantized && m < kGemmMinRows;
+        SCOPED_TRACE(testing::Message() << (quantized ? "quantized" : "f16") << " m " << m << " blas threads " << blasThreads
+                                        << (act == Activations::Int8 ? " int8" : " f32"));
+        auto x = randomFloats(size_t(m * 128), rng);
+        std::vector<float> y(size_t(m * 70));
+        linear(pool, w, x.data(), m, y.data(), bias.data(), act);
+        for (int64_t i = 0; i < m; ++i)
+          for (int64_t r = 0; r < 70; ++r) {
+            double ref = bias[size_t(r)], mag = 0.0;
+            for (int64_t c = 0; c < 128; ++c) {
+              const double p = (quantized ? f.weight(r, c) : wf16.values[size_t(r * 128 + c)]) * x[size_t(i * 128 + c)];
+              ref += p;
+              mag += std::abs(p);
+            }
+            const double tol = rounded ? 1e-2 * mag : 1e-4;
+            ASSERT_NEAR(y[size_t(i * 70 + r)], ref, tol);
+          }
+      }
+  }
+}
+
+TEST(Ops, Int8ActivationsFallBackToFloatsForOtherForms) {
+  struct Case { const char* name; int bits, group; int64_t cols; bool int8; };
+  const Case cases[] = {{"4-bit, group 64", 4, 64, 128, true},       {"8-bit, group 32", 8, 32, 64, true},
+                        {"row not whole blocks", 4, 32, 96, false},  {"3-bit", 3, 32, 192, false},
+                        {"6-bit", 6, 64, 128, false},                {"group 16", 4, 16, 128, false}};
+  std::mt19937 rng(17);
+  ThreadPool pool(2);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto f = makeQuant(6, c.cols, c.bits, c.group, DType::F16, rng);
+    EXPECT_EQ(int8Supported(f.m), c.int8);
+    if (c.int8) continue;
+    MatrixRef w;
+    w.quantized = true;
+    w.quant = f.m;
+    auto x = randomFloats(size_t(c.cols), rng);
+    std::vector<float> y(6);
+    linear(pool, w, x.data(), 1, y.data(), nullptr, Activations::Int8);
+    for (int64_t r = 0; r < 6; ++r) {
+      double ref = 0.0, mag = 0.0;
+      for (int64_t k = 0; k < c.cols; ++k) {
+        ref += f.weight(r, k) * x[size_t(k)];
+        mag += std::abs(f.weight(r, k) * x[size_t(k)]);
+      }
+      ASSERT_NEAR(y[size_t(r)], ref, 1e-5 * mag + 1e-6);
     }
   }
 }

@@ -149,6 +149,7 @@ TEST(TextModel, ForwardMatchesReferenceWithAndWithoutCache) {
     ASSERT_TRUE(writeTinyModel(dir.str(), {v.arch, v.bits, v.group, 5}, &tiny));
     auto model = TextModel::load(dir.str(), pool);
     ASSERT_TRUE(model) << model.error().message;
+    model.value()->setActivations(Activations::F32);  // the tight tolerance holds for float products
     const auto& info = model.value()->info();
     const auto ids = prompt(20, 3);  // 20 rows: the OpenBLAS path for the prompt
     Reference ref(tiny);
@@ -495,6 +496,7 @@ TEST(Gemma4, ForwardMatchesReferenceAndCache) {
     ASSERT_TRUE(writeTinyModel(dir.str(), {TinyArch::Gemma4, bits, 32, 11}, &tiny));
     auto model = TextModel::load(dir.str(), pool);
     ASSERT_TRUE(model) << model.error().message;
+    model.value()->setActivations(Activations::F32);
     const TextModel& m = *model.value();
     EXPECT_EQ(m.info().eosTokenIds, (std::vector<int32_t>{1, 4}));
     const auto ids = prompt(18, 4);  // longer than the sliding window of 4 and than kGemmMinRows
@@ -531,6 +533,7 @@ TEST(Gemma4, WrappedSlidingRingsGiveTheLogitsOfOneLargeChunk) {
   ASSERT_TRUE(writeTinyModel(dir.str(), {TinyArch::Gemma4, 4, 32, 13}));
   auto model = TextModel::load(dir.str(), pool);
   ASSERT_TRUE(model) << model.error().message;
+  model.value()->setActivations(Activations::F32);
   const TextModel& m = *model.value();
   // Long enough for the sliding layers' rings to wrap when the prompt comes in small chunks.
   const auto ids = prompt(size_t(ModelState::kRewindPositions + 120), 6);
@@ -552,4 +555,35 @@ TEST(Gemma4, WrappedSlidingRingsGiveTheLogitsOfOneLargeChunk) {
   double d = 0;
   for (size_t i = 0; i < whole.size(); ++i) d = std::max(d, double(std::abs(whole[i] - stepped[i])));
   EXPECT_LT(d, 1e-3);
+}
+
+TEST(TextModel, Int8ActivationsStayCloseToFloatProducts) {
+  ThreadPool pool(2);
+  const Variant variants[] = {{TinyArch::Qwen3, 4, 64}, {TinyArch::Qwen3, 8, 32}, {TinyArch::Llama, 4, 32},
+                              {TinyArch::Gemma4, 4, 32}};
+  for (const auto& v : variants) {
+    SCOPED_TRACE(testing::Message() << archName(v.arch) << " bits " << v.bits);
+    TempFolder dir("int8");
+    ASSERT_TRUE(writeTinyModel(dir.str(), {v.arch, v.bits, v.group, 21}));
+    auto model = TextModel::load(dir.str(), pool);
+    ASSERT_TRUE(model) << model.error().message;
+    TextModel& m = *model.value();
+    const auto ids = prompt(9, 5);  // a chunk of 8 rows, then one
+    std::vector<float> exact(size_t(m.info().vocabSize)), rounded(exact.size());
+    for (auto [a, out] : {std::pair{Activations::F32, &exact}, std::pair{Activations::Int8, &rounded}}) {
+      m.setActivations(a);
+      auto st = m.newState();
+      ASSERT_TRUE(m.forward(*st, std::span(ids).first(8), out->data(), nullptr).ok());
+      ASSERT_TRUE(m.forward(*st, std::span(ids).subspan(8), out->data(), nullptr).ok());
+    }
+    double d = 0, mag = 0;
+    for (size_t i = 0; i < exact.size(); ++i) {
+      d = std::max(d, double(std::abs(exact[i] - rounded[i])));
+      mag = std::max(mag, double(std::abs(exact[i])));
+    }
+    // Random tiny models amplify the rounding through their layers (a few percent here, the same
+    // as rounding x and multiplying in floats); a misread layout or scale gives differences of
+    // the logits' own size. The kernel test holds each product to its exact bound.
+    EXPECT_LT(d, 0.1 * mag) << "max |f32 logit| " << mag;
+  }
 }

@@ -178,6 +178,118 @@ void quantRows(const QuantMatrix& w, const float* x, int64_t ldx, int64_t m, flo
   }
 }
 
+// Integer products: bytes of weights against int8 activations with maddubs (unsigned times
+// signed, pairs summed to int16) and madd (pairs summed to int32). 4-bit values (0..15) go in
+// as they are; 8-bit values are centred to -128..127 first and enter as |v| with v's sign
+// moved onto the activation, so no int16 pair sum can saturate.
+inline __m256i dot4(const uint8_t* wb, const int8_t* xq) {  // 64 values: 8 int32 sums of 8
+  const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wb));
+  const __m256i m4 = _mm256_set1_epi8(15);
+  const __m256i lo = _mm256_and_si256(bytes, m4), hi = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), m4);
+  const __m256i xl = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xq));
+  const __m256i xh = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xq + 32));
+  const __m256i p = _mm256_add_epi16(_mm256_maddubs_epi16(lo, xl), _mm256_maddubs_epi16(hi, xh));
+  return _mm256_madd_epi16(p, _mm256_set1_epi16(1));
+}
+
+inline __m256i dot8(const uint8_t* wb, const int8_t* xq) {  // 32 values: 8 int32 sums of 4
+  const __m256i v = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(wb)), _mm256_set1_epi8(char(0x80)));
+  const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xq));
+  const __m256i p = _mm256_maddubs_epi16(_mm256_sign_epi8(v, v), _mm256_sign_epi8(x, v));
+  return _mm256_madd_epi16(p, _mm256_set1_epi16(1));
+}
+
+void quantRowsInt8(const QuantMatrix& w, const Int8Row* x, int64_t m, float* y, int64_t ldy, int64_t r0,
+                   int64_t r1) {
+  const int64_t groups = w.cols / w.groupSize;
+  const int64_t rowBytes = w.cols * w.bits / 8;
+  const bool four = w.bits == 4;
+  // Scales and biases are widened a chunk of groups at a time, once per weight row.
+  constexpr int64_t kChunk = 64;
+  constexpr int64_t kTile = 16;  // activation rows per pass over a chunk
+  float sf[kChunk], bf[kChunk];
+  for (int64_t i0 = 0; i0 < m; i0 += kTile) {
+    const int64_t mt = m - i0 < kTile ? m - i0 : kTile;
+    for (int64_t r = r0; r < r1; ++r) {
+      const uint8_t* wb = reinterpret_cast<const uint8_t*>(w.q) + r * rowBytes;
+      __m256 acc0[kTile], acc1[kTile];
+      float bsum[kTile];
+      for (int64_t i = 0; i < mt; ++i) {
+        acc0[i] = _mm256_setzero_ps();
+        acc1[i] = _mm256_setzero_ps();
+        bsum[i] = 0.0f;
+      }
+      for (int64_t g0 = 0; g0 < groups; g0 += kChunk) {
+        const int64_t gn = groups - g0 < kChunk ? groups - g0 : kChunk;
+        int64_t g = 0;
+        for (; g + 8 <= gn; g += 8) {
+          _mm256_storeu_ps(sf + g, load8(w.scaleType, w.scales, r * groups + g0 + g));
+          _mm256_storeu_ps(bf + g, load8(w.scaleType, w.biases, r * groups + g0 + g));
+        }
+        for (; g < gn; ++g) {
+          sf[g] = scalarLoad(w.scaleType, w.scales, r * groups + g0 + g);
+          bf[g] = scalarLoad(w.scaleType, w.biases, r * groups + g0 + g);
+        }
+        const int64_t e0 = g0 * w.groupSize, e1 = (g0 + gn) * w.groupSize;
+        for (int64_t i = 0; i < mt; ++i) {
+          const Int8Row& xr = x[i0 + i];
+          // Bias part: b * sum(x), plus for 4-bit weights the centring o * s * (sum(x) - sum(rounded x));
+          // 8-bit weights are centred in the integer product and add o * s to the bias instead.
+          __m256 bv = _mm256_setzero_ps();
+          const float o = four ? 8.0f : 128.0f;
+          const __m256 ov = _mm256_set1_ps(o);
+          const float* gs = xr.groupSum + g0;
+          const float* ge = xr.groupError + g0;
+          for (g = 0; g + 8 <= gn; g += 8) {
+            const __m256 s8 = _mm256_loadu_ps(sf + g), b8 = _mm256_loadu_ps(bf + g);
+            if (four)
+              bv = _mm256_fmadd_ps(b8, _mm256_loadu_ps(gs + g),
+                                   _mm256_fmadd_ps(_mm256_mul_ps(ov, s8), _mm256_loadu_ps(ge + g), bv));
+            else
+              bv = _mm256_fmadd_ps(_mm256_fmadd_ps(ov, s8, b8), _mm256_loadu_ps(gs + g), bv);
+          }
+          float bs = hsum(bv);
+          for (; g < gn; ++g) bs += four ? bf[g] * gs[g] + o * sf[g] * ge[g] : (bf[g] + o * sf[g]) * gs[g];
+          bsum[i] += bs;
+          __m256 a0 = acc0[i], a1 = acc1[i];
+          const float* d = xr.scale;
+          if (w.groupSize % 64 == 0) {
+            // Whole steps of 64 values per group. Two chains: one would wait on the previous multiply-add.
+            for (g = 0; g < gn; ++g) {
+              const float sg = sf[g];
+              for (int64_t e = e0 + g * w.groupSize; e < e0 + (g + 1) * w.groupSize; e += 64) {
+                const __m256i isum = four ? dot4(wb + e / 2, xr.q + e)
+                                          : _mm256_add_epi32(dot8(wb + e, xr.q + e), dot8(wb + e + 32, xr.q + e + 32));
+                const __m256 ds = _mm256_set1_ps(sg * d[e / 64]);
+                if ((e / 64) % 2 == 0)
+                  a0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(isum), ds, a0);
+                else
+                  a1 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(isum), ds, a1);
+              }
+            }
+          } else {
+            // Groups of 32 or an odd multiple: the halves of a step may have different scales.
+            // For 4-bit values, int32 lanes 0-3 hold the first 32 values of the step.
+            for (int64_t e = e0; e < e1; e += 64) {
+              const float s0 = sf[(e - e0) / w.groupSize] * d[e / 64], s1 = sf[(e + 32 - e0) / w.groupSize] * d[e / 64];
+              if (four) {
+                const __m256 ds = _mm256_set_m128(_mm_set1_ps(s1), _mm_set1_ps(s0));
+                a0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(dot4(wb + e / 2, xr.q + e)), ds, a0);
+              } else {
+                a0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(dot8(wb + e, xr.q + e)), _mm256_set1_ps(s0), a0);
+                a1 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(dot8(wb + e + 32, xr.q + e + 32)), _mm256_set1_ps(s1), a1);
+              }
+            }
+          }
+          acc0[i] = a0;
+          acc1[i] = a1;
+        }
+      }
+      for (int64_t i = 0; i < mt; ++i) y[(i0 + i) * ldy + r] = hsum(_mm256_add_ps(acc0[i], acc1[i])) + bsum[i];
+    }
+  }
+}
+
 void quantToF32(const QuantMatrix& w, int64_t r0, int64_t r1, float* out) {
   if ((w.bits != 4 && w.bits != 8) || w.groupSize % 8 != 0) {
     portableKernels().quantToF32(w, r0, r1, out);
@@ -265,7 +377,7 @@ void rmsNorm(const float* x, const void* w, DType wType, float eps, float* y, in
   for (; i < n; ++i) y[i] = x[i] * inv * (w ? scalarLoad(wType, w, i) : 1.0f);
 }
 
-constexpr KernelTable kAvx2 = {"avx2", quantRows, denseRows, quantToF32, denseToF32, dot, axpy, rmsNorm};
+constexpr KernelTable kAvx2 = {"avx2", quantRows, denseRows, quantRowsInt8, quantToF32, denseToF32, dot, axpy, rmsNorm};
 
 }  // namespace
 

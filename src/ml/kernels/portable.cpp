@@ -1,4 +1,5 @@
 // The plain loops: the reference every faster variant is tested against, and the fallback.
+#include <algorithm>
 #include <cmath>
 
 #include "../kernels.h"
@@ -55,6 +56,40 @@ void quantRows(const QuantMatrix& w, const float* x, int64_t ldx, int64_t m, flo
   }
 }
 
+// Position of element e in an Int8Row's q: 4-bit weights come as bytes holding an even and
+// an odd element, read 32 bytes (64 elements) at a time, so each 64-element span keeps its
+// even elements first and its odd ones after.
+int64_t int8Position(const QuantMatrix& w, int64_t e) {
+  if (w.bits != 4) return e;
+  const int64_t span = e - e % 64, j = e % 64;
+  return span + (j % 2) * 32 + j / 2;
+}
+
+void quantRowsInt8(const QuantMatrix& w, const Int8Row* x, int64_t m, float* y, int64_t ldy, int64_t r0,
+                   int64_t r1) {
+  const int64_t groups = w.cols / w.groupSize;
+  const float offset = float(1 << (w.bits - 1));
+  for (int64_t r = r0; r < r1; ++r)
+    for (int64_t i = 0; i < m; ++i) {
+      float acc = 0.0f;
+      for (int64_t g = 0; g < groups; ++g) {
+        // Integer sums per stretch of the group that shares one activation scale.
+        float d = 0.0f;
+        for (int64_t b = g * w.groupSize; b < (g + 1) * w.groupSize;) {
+          const int64_t end = std::min((g + 1) * w.groupSize, (b / kInt8Block + 1) * kInt8Block);
+          int32_t isum = 0;
+          for (int64_t e = b; e < end; ++e) isum += int32_t(quantValue(w, r, e)) * x[i].q[int8Position(w, e)];
+          d += x[i].scale[b / kInt8Block] * float(isum);
+          b = end;
+        }
+        const float s = loadFloat(w.scaleType, w.scales, size_t(r * groups + g));
+        const float bias = loadFloat(w.scaleType, w.biases, size_t(r * groups + g));
+        acc += s * d + bias * x[i].groupSum[g] + offset * s * x[i].groupError[g];
+      }
+      y[i * ldy + r] = acc;
+    }
+}
+
 void denseRows(const DenseMatrix& w, const float* x, int64_t ldx, int64_t m, float* y, int64_t ldy, int64_t r0,
                int64_t r1) {
   for (int64_t r = r0; r < r1; ++r)
@@ -87,7 +122,7 @@ void rmsNorm(const float* x, const void* w, DType wType, float eps, float* y, in
   for (int64_t i = 0; i < n; ++i) y[i] = x[i] * inv * (w ? loadFloat(wType, w, size_t(i)) : 1.0f);
 }
 
-constexpr KernelTable kPortable = {"portable", quantRows, denseRows, quantToF32, denseToF32, dot, axpy, rmsNorm};
+constexpr KernelTable kPortable = {"portable", quantRows, denseRows, quantRowsInt8, quantToF32, denseToF32, dot, axpy, rmsNorm};
 
 }  // namespace
 
@@ -98,6 +133,35 @@ uint32_t quantValue(const QuantMatrix& w, int64_t r, int64_t e) {
   uint64_t v = loadWord(row + word) >> shift;
   if (shift + uint64_t(w.bits) > 32) v |= uint64_t(loadWord(row + word + 1)) << (32 - shift);
   return uint32_t(v & ((1u << w.bits) - 1));
+}
+
+bool int8Supported(const QuantMatrix& w) {
+  return (w.bits == 4 || w.bits == 8) && w.groupSize % 32 == 0 && w.cols % kInt8Block == 0;
+}
+
+void quantizeInt8Row(const QuantMatrix& w, const float* x, int8_t* q, float* scale, float* groupSum,
+                     float* groupError) {
+  for (int64_t b = 0; b < w.cols; b += kInt8Block) {
+    float amax = 0.0f;
+    for (int64_t e = b; e < b + kInt8Block; ++e) amax = std::max(amax, std::fabs(x[e]));
+    // A non-finite block keeps no values and a non-finite scale, so the product is not finite.
+    const float d = std::isfinite(amax) ? amax / 127.0f : amax;
+    const float inv = std::isfinite(amax) && amax > 0.0f ? 127.0f / amax : 0.0f;
+    for (int64_t e = b; e < b + kInt8Block; ++e) {
+      const float v = std::nearbyint(x[e] * inv);  // within [-127, 127] unless x[e] is NaN
+      q[int8Position(w, e)] = v >= -127.0f && v <= 127.0f ? int8_t(v) : int8_t(0);
+    }
+    scale[b / kInt8Block] = d;
+  }
+  for (int64_t g = 0; g < w.cols / w.groupSize; ++g) {
+    float sum = 0.0f, rounded = 0.0f;
+    for (int64_t e = g * w.groupSize; e < (g + 1) * w.groupSize; ++e) {
+      sum += x[e];
+      rounded += scale[e / kInt8Block] * float(q[int8Position(w, e)]);
+    }
+    groupSum[g] = sum;
+    groupError[g] = sum - rounded;
+  }
 }
 
 const KernelTable& portableKernels() { return kPortable; }

@@ -231,7 +231,7 @@ MlStatus Gemma4::forward(ModelState& state, std::span<const int32_t> tokens, flo
   }
   // Per-layer inputs: a token part looked up per layer and a part projected from the embedding.
   std::vector<float> ple(size_t(n * L * P)), pleTok(size_t(L * P));
-  linear(m_pool, m_pleModelProj, x.data(), n, ple.data());
+  linear(m_pool, m_pleModelProj, x.data(), n, ple.data(), nullptr, m_activations);
   const float projScale = 1.0f / std::sqrt(float(H)), tokScale = std::sqrt(float(P)), mix = 1.0f / std::sqrt(2.0f);
   for (int64_t i = 0; i < n; ++i) {
     const int32_t t = tokens[size_t(i)] < m_pleVocab ? tokens[size_t(i)] : 0;
@@ -261,7 +261,7 @@ MlStatus Gemma4::forward(ModelState& state, std::span<const int32_t> tokens, flo
     const float* freq = Ly.full ? m_fullFreq.data() : m_slidingFreq.data();
     for (int64_t i = 0; i < n; ++i)
       kt.rmsNorm(x.data() + i * H, Ly.inputNorm->data, Ly.inputNorm->dtype, m_eps, a.data() + i * H, H);
-    linear(m_pool, Ly.q, a.data(), n, q.data());
+    linear(m_pool, Ly.q, a.data(), n, q.data(), nullptr, m_activations);
     for (int64_t i = 0; i < n; ++i) {
       float* qi = q.data() + i * qDim;
       for (int64_t h = 0; h < m_heads; ++h) kt.rmsNorm(qi + h * d, Ly.qNorm->data, Ly.qNorm->dtype, m_eps, qi + h * d, d);
@@ -269,8 +269,8 @@ MlStatus Gemma4::forward(ModelState& state, std::span<const int32_t> tokens, flo
     }
     const size_t slot = size_t(Ly.cacheSlot);
     if (!Ly.shared) {
-      linear(m_pool, Ly.k, a.data(), n, kNew.data());
-      linear(m_pool, Ly.v, a.data(), n, vNew.data());
+      linear(m_pool, Ly.k, a.data(), n, kNew.data(), nullptr, m_activations);
+      linear(m_pool, Ly.v, a.data(), n, vNew.data(), nullptr, m_activations);
       for (int64_t i = 0; i < n; ++i) {
         float* ki = kNew.data() + i * kvDim;
         float* vi = vNew.data() + i * kvDim;
@@ -288,26 +288,26 @@ MlStatus Gemma4::forward(ModelState& state, std::span<const int32_t> tokens, flo
     // The q/k norms carry the scale: scores are plain dot products.
     const AttentionShape shape{int(m_heads), int(Ly.kvHeads), int(d), 1.0f, Ly.full ? 0 : m_window, state.ringRows(slot)};
     attention(m_pool, shape, q.data(), n, pos0, kc, vc, attn.data());
-    linear(m_pool, Ly.o, attn.data(), n, tmp.data());
+    linear(m_pool, Ly.o, attn.data(), n, tmp.data(), nullptr, m_activations);
     for (int64_t i = 0; i < n; ++i) {
       kt.rmsNorm(tmp.data() + i * H, Ly.postAttnNorm->data, Ly.postAttnNorm->dtype, m_eps, tmp.data() + i * H, H);
       for (int64_t j = 0; j < H; ++j) x[size_t(i * H + j)] += tmp[size_t(i * H + j)];
       kt.rmsNorm(x.data() + i * H, Ly.preFfnNorm->data, Ly.preFfnNorm->dtype, m_eps, a.data() + i * H, H);
     }
-    linear(m_pool, Ly.gate, a.data(), n, g.data());
-    linear(m_pool, Ly.up, a.data(), n, u.data());
+    linear(m_pool, Ly.gate, a.data(), n, g.data(), nullptr, m_activations);
+    linear(m_pool, Ly.up, a.data(), n, u.data(), nullptr, m_activations);
     geluGate(g.data(), u.data(), n * Ly.inter);
-    linear(m_pool, Ly.down, g.data(), n, tmp.data());
+    linear(m_pool, Ly.down, g.data(), n, tmp.data(), nullptr, m_activations);
     for (int64_t i = 0; i < n; ++i) {
       kt.rmsNorm(tmp.data() + i * H, Ly.postFfnNorm->data, Ly.postFfnNorm->dtype, m_eps, tmp.data() + i * H, H);
       for (int64_t j = 0; j < H; ++j) x[size_t(i * H + j)] += tmp[size_t(i * H + j)];
     }
-    linear(m_pool, Ly.pleGate, x.data(), n, pg.data());
+    linear(m_pool, Ly.pleGate, x.data(), n, pg.data(), nullptr, m_activations);
     for (int64_t i = 0; i < n; ++i) {
       const float* pl = ple.data() + (i * L + l) * P;
       for (int64_t j = 0; j < P; ++j) pg[size_t(i * P + j)] = geluTanh(pg[size_t(i * P + j)]) * pl[j];
     }
-    linear(m_pool, Ly.pleProj, pg.data(), n, tmp.data());
+    linear(m_pool, Ly.pleProj, pg.data(), n, tmp.data(), nullptr, m_activations);
     for (int64_t i = 0; i < n; ++i) {
       kt.rmsNorm(tmp.data() + i * H, Ly.postPleNorm->data, Ly.postPleNorm->dtype, m_eps, tmp.data() + i * H, H);
       for (int64_t j = 0; j < H; ++j) {
@@ -321,7 +321,7 @@ MlStatus Gemma4::forward(ModelState& state, std::span<const int32_t> tokens, flo
   kt.rmsNorm(x.data() + (n - 1) * H, m_norm->data, m_norm->dtype, m_eps, last.data(), H);
   if (hiddenOut) std::copy(last.begin(), last.end(), hiddenOut);
   if (logits) {
-    linear(m_pool, m_embed, last.data(), 1, logits);
+    linear(m_pool, m_embed, last.data(), 1, logits, nullptr, m_activations);
     if (m_softcap > 0.0f) softcap(logits, m_vocab, m_softcap);
   }
   return {};

@@ -155,9 +155,9 @@ MlStatus LlamaFamily::forward(ModelState& state, std::span<const int32_t> tokens
       kt.rmsNorm(x.data() + i * H, L.inputNorm->data, L.inputNorm->dtype, m_eps, a.data() + i * H, H);
     float* kc = state.keys(l) + pos0 * kvDim;
     float* vc = state.values(l) + pos0 * kvDim;
-    linear(m_pool, L.q, a.data(), n, q.data(), L.qBias ? toF32(L.qBias).data() : nullptr);
-    linear(m_pool, L.k, a.data(), n, kc, L.kBias ? toF32(L.kBias).data() : nullptr);
-    linear(m_pool, L.v, a.data(), n, vc, L.vBias ? toF32(L.vBias).data() : nullptr);
+    linear(m_pool, L.q, a.data(), n, q.data(), L.qBias ? toF32(L.qBias).data() : nullptr, m_activations);
+    linear(m_pool, L.k, a.data(), n, kc, L.kBias ? toF32(L.kBias).data() : nullptr, m_activations);
+    linear(m_pool, L.v, a.data(), n, vc, L.vBias ? toF32(L.vBias).data() : nullptr, m_activations);
     for (int64_t i = 0; i < n; ++i) {
       float* qi = q.data() + i * qDim;
       float* ki = kc + i * kvDim;
@@ -169,21 +169,21 @@ MlStatus LlamaFamily::forward(ModelState& state, std::span<const int32_t> tokens
       applyRope(ki, int(m_kvHeads), int(m_headDim), pos0 + i, m_invFreq.data());
     }
     attention(m_pool, shape, q.data(), n, pos0, state.keys(l), state.values(l), attn.data());
-    linear(m_pool, L.o, attn.data(), n, tmp.data());
+    linear(m_pool, L.o, attn.data(), n, tmp.data(), nullptr, m_activations);
     for (int64_t i = 0; i < n * H; ++i) x[size_t(i)] += tmp[size_t(i)];
     for (int64_t i = 0; i < n; ++i)
       kt.rmsNorm(x.data() + i * H, L.postNorm->data, L.postNorm->dtype, m_eps, a.data() + i * H, H);
-    linear(m_pool, L.gate, a.data(), n, g.data());
-    linear(m_pool, L.up, a.data(), n, u.data());
+    linear(m_pool, L.gate, a.data(), n, g.data(), nullptr, m_activations);
+    linear(m_pool, L.up, a.data(), n, u.data(), nullptr, m_activations);
     siluGate(g.data(), u.data(), n * m_inter);
-    linear(m_pool, L.down, g.data(), n, tmp.data());
+    linear(m_pool, L.down, g.data(), n, tmp.data(), nullptr, m_activations);
     for (int64_t i = 0; i < n * H; ++i) x[size_t(i)] += tmp[size_t(i)];
   }
   state.setLength(pos0 + n);
   std::vector<float> last(static_cast<size_t>(H));
   kt.rmsNorm(x.data() + (n - 1) * H, m_norm->data, m_norm->dtype, m_eps, last.data(), H);
   if (hiddenOut) std::copy(last.begin(), last.end(), hiddenOut);
-  if (logits) linear(m_pool, m_head, last.data(), 1, logits);
+  if (logits) linear(m_pool, m_head, last.data(), 1, logits, nullptr, m_activations);
   return {};
 }
 
