@@ -187,13 +187,15 @@ MlResult<GenerationInfo> ModelContext::generate(const std::vector<int32_t>& prom
     Sampler sampler(sp);
     std::vector<int32_t> history = prompt;
     StreamDecoder decoder(*m_tokenizer);
-    std::string text;
     const int64_t known = m_tokenizer->idLimit();
     const auto t1 = Clock::now();
+    ToolCallScanner toolCalls;
     auto emit = [&](const std::string& piece) {
       if (piece.empty()) return GenerationControl::Continue;
-      text += piece;
-      return callbacks.onText ? callbacks.onText(piece) : GenerationControl::Continue;
+      const GenerationControl control = callbacks.onText ? callbacks.onText(piece) : GenerationControl::Continue;
+      for (const auto& call : toolCalls.push(piece))
+        if (callbacks.onToolCall) callbacks.onToolCall(call);
+      return control;
     };
     for (;;) {
       // Rows past the tokenizer's ids are padding: never choose them.
@@ -232,8 +234,6 @@ MlResult<GenerationInfo> ModelContext::generate(const std::vector<int32_t>& prom
     keep();
     if (info.stopReason != StopReason::StoppedByCaller) emit(decoder.flush());
     info.generateSeconds = secondsSince(t1);
-    if (callbacks.onToolCall)
-      for (const auto& call : findToolCalls(text)) callbacks.onToolCall(call);
     return info;
   });
 }
@@ -244,36 +244,69 @@ void ModelContext::resetCache() const {
   m_cacheTokens.shrink_to_fit();
 }
 
-std::vector<ToolCall> findToolCalls(const std::string& text) {
-  std::vector<ToolCall> calls;
-  struct Form {
-    const char* open;
-    const char* close;
-  };
-  for (const Form f : {Form{"<tool_call>", "</tool_call>"}, Form{"<|tool_call>", "<tool_call|>"}}) {
-    size_t at = 0;
-    for (;;) {
-      const size_t b = text.find(f.open, at);
-      if (b == std::string::npos) break;
-      const size_t body = b + std::strlen(f.open);
-      const size_t e = text.find(f.close, body);
-      if (e == std::string::npos) break;
-      ToolCall call;
-      call.raw = text.substr(body, e - body);
-      if (f.open[1] == 't') {
-        auto v = parseJson(call.raw);
-        if (v && v->isDict()) {
-          call.name = v->stringOr("name", "");
-          call.arguments = (*v)["arguments"];
-        }
-      } else if (call.raw.rfind("call:", 0) == 0) {
-        const size_t brace = call.raw.find('{');
-        call.name = call.raw.substr(5, brace == std::string::npos ? std::string::npos : brace - 5);
-      }
-      calls.push_back(std::move(call));
-      at = e + std::strlen(f.close);
+namespace {
+
+struct ToolCallForm {
+  const char* open;
+  const char* close;
+  bool json;
+};
+constexpr ToolCallForm kToolCallForms[] = {{"<tool_call>", "</tool_call>", true}, {"<|tool_call>", "<tool_call|>", false}};
+
+// The first call opening at or after `from` when it is closed. *resume is where a later
+// search must start: past the call, at an open tag still waiting for its close, or where an
+// open tag could still begin once more text arrives.
+std::optional<ToolCall> nextToolCall(const std::string& text, size_t from, size_t* resume) {
+  const ToolCallForm* form = nullptr;
+  size_t b = std::string::npos, longestOpen = 0;
+  for (const auto& f : kToolCallForms) {
+    longestOpen = std::max(longestOpen, std::strlen(f.open));
+    const size_t at = text.find(f.open, from);
+    if (at < b) {
+      b = at;
+      form = &f;
     }
   }
+  if (!form) {
+    *resume = std::max(from, text.size() >= longestOpen ? text.size() - longestOpen + 1 : 0);
+    return std::nullopt;
+  }
+  *resume = b;
+  const size_t body = b + std::strlen(form->open);
+  const size_t e = text.find(form->close, body);
+  if (e == std::string::npos) return std::nullopt;
+  ToolCall call;
+  call.raw = text.substr(body, e - body);
+  if (form->json) {
+    auto v = parseJson(call.raw);
+    if (v && v->isDict()) {
+      call.name = v->stringOr("name", "");
+      call.arguments = (*v)["arguments"];
+    }
+  } else if (call.raw.rfind("call:", 0) == 0) {
+    const size_t brace = call.raw.find('{');
+    call.name = call.raw.substr(5, brace == std::string::npos ? std::string::npos : brace - 5);
+  }
+  *resume = e + std::strlen(form->close);
+  return call;
+}
+
+}  // namespace
+
+std::vector<ToolCall> findToolCalls(const std::string& text) {
+  ToolCallScanner scanner;
+  return scanner.push(text);
+}
+
+std::vector<ToolCall> ToolCallScanner::push(const std::string& piece) {
+  m_text += piece;
+  std::vector<ToolCall> calls;
+  size_t resume = 0;
+  while (auto call = nextToolCall(m_text, 0, &resume)) {
+    calls.push_back(std::move(*call));
+    m_text.erase(0, resume);
+  }
+  m_text.erase(0, resume);  // only what a call may still grow from is kept
   return calls;
 }
 

@@ -85,7 +85,9 @@ enum class GenerationControl { Continue, Stop };
 struct GenerationCallbacks {
   // Each new piece of text, in order; whole UTF-8 characters only. Stop ends the generation.
   std::function<GenerationControl(const std::string& piece)> onText;
-  std::function<void(const ToolCall&)> onToolCall;  // after the text, one per call found
+  // Each tool call in the output, as soon as its closing tag has been generated (after the
+  // text piece that completed it), in the order written. Calls left open are not reported.
+  std::function<void(const ToolCall&)> onToolCall;
 };
 
 // The loaded model with its tokenizer and chat template. Reach it through perform().
@@ -172,8 +174,18 @@ private:
   std::mutex m_mutex;
 };
 
-// Tool calls written in the model's output: <tool_call>{json}</tool_call> (Qwen) and
-// <|tool_call>call:name{...}<tool_call|> (Gemma).
+// Tool calls written in the model's output, in the order written: <tool_call>{json}</tool_call>
+// (Qwen) and <|tool_call>call:name{...}<tool_call|> (Gemma).
 std::vector<ToolCall> findToolCalls(const std::string& text);
+
+// The same, over text that arrives in pieces: push() returns the calls that the piece
+// completed, each call once.
+class ToolCallScanner {
+public:
+  std::vector<ToolCall> push(const std::string& piece);
+
+private:
+  std::string m_text;  // the text after the last returned call that a call may still begin in
+};
 
 }  // namespace qv::ml

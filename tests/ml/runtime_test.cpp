@@ -179,12 +179,25 @@ TEST(Runtime, SeededSamplingRepeatsAndToolCallsAreFound) {
       {"qwen json", "ok <tool_call>\n{\"name\": \"get_weather\", \"arguments\": {\"city\": \"Paris\"}}\n</tool_call>", {"get_weather"}},
       {"gemma call", "<|tool_call>call:set_timer{minutes:5}<tool_call|> and <|tool_call>call:b{}<tool_call|>", {"set_timer", "b"}},
       {"unterminated", "<tool_call>{\"name\": \"x\"", {}},
+      {"both forms, in the order written", "<|tool_call>call:a{}<tool_call|> <tool_call>{\"name\": \"b\"}</tool_call>", {"a", "b"}},
+      {"a close tag before any open", "</tool_call><tool_call|> <tool_call>{\"name\": \"c\"}</tool_call>", {"c"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> names;
     for (const auto& call : findToolCalls(c.text)) names.push_back(call.name);
     EXPECT_EQ(names, c.names);
+    // Streamed a byte at a time: each call comes with the byte that closes it.
+    ToolCallScanner scanner;
+    std::vector<std::string> streamed;
+    for (size_t i = 0; i < c.text.size(); ++i)
+      for (const auto& call : scanner.push(c.text.substr(i, 1))) {
+        streamed.push_back(call.name);
+        EXPECT_EQ(c.text[i], '>') << "at byte " << i;
+        EXPECT_EQ(findToolCalls(c.text.substr(0, i + 1)).size(), streamed.size()) << "at byte " << i;
+        EXPECT_EQ(findToolCalls(c.text.substr(0, i)).size(), streamed.size() - 1) << "at byte " << i;
+      }
+    EXPECT_EQ(streamed, c.names);
   }
   auto args = findToolCalls(cases[0].text).at(0).arguments;
   EXPECT_EQ(args.stringOr("city", ""), "Paris");
