@@ -70,23 +70,65 @@ MatrixRef f32Matrix(const float* data, int64_t rows, int64_t cols) {
 }
 
 // Attention of nq queries over nk keys without a mask, rows of width d = heads * headDim.
-// Rows of head h's weights are copied to capture[h] when that is non-null.
+// Rows of head h's weights are copied to capture[h] ([nq, nk]) when that is non-null.
 void fullAttention(ThreadPool& pool, int heads, int64_t d, const float* q, int64_t nq, const float* k,
                    const float* v, int64_t nk, float* out, std::vector<float>& scores,
                    const std::vector<std::vector<float>*>& capture) {
   const int64_t hd = d / heads;
   const float scale = 1.0f / std::sqrt(float(hd));
-  scores.resize(size_t(nq * nk));
-  for (int h = 0; h < heads; ++h) {
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(nq), int(nk), int(hd), scale, q + h * hd, int(d),
-                k + h * hd, int(d), 0.0f, scores.data(), int(nk));
-    pool.parallelFor(nq, 8, [&](int64_t b, int64_t e) {
-      for (int64_t i = b; i < e; ++i) softmax(scores.data() + i * nk, nk);
+  auto captureOf = [&](int64_t h) { return capture.empty() ? nullptr : capture[size_t(h)]; };
+  for (int h = 0; h < heads; ++h)
+    if (auto* c = captureOf(h)) c->resize(size_t(nq * nk));
+  if (nq < kGemmMinRows) {
+    // A decoder step: each (row, head) reads the cached keys and values once, no matrices.
+    const KernelTable& kt = kernels();
+    pool.parallelFor(nq * heads, 1, [&](int64_t b, int64_t e) {
+      thread_local std::vector<float> s;
+      s.resize(size_t(nk));
+      for (int64_t t = b; t < e; ++t) {
+        const int64_t i = t / heads, h = t % heads;
+        const float* qv = q + i * d + h * hd;
+        for (int64_t j = 0; j < nk; ++j) s[size_t(j)] = kt.dot(qv, k + j * d + h * hd, hd) * scale;
+        softmax(s.data(), nk);
+        if (auto* c = captureOf(h)) std::copy(s.begin(), s.end(), c->begin() + i * nk);
+        float* o = out + i * d + h * hd;
+        std::fill(o, o + hd, 0.0f);
+        for (int64_t j = 0; j < nk; ++j) kt.axpy(s[size_t(j)], v + j * d + h * hd, o, hd);
+      }
     });
-    if (!capture.empty() && capture[size_t(h)]) capture[size_t(h)]->assign(scores.begin(), scores.end());
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(nq), int(hd), int(nk), 1.0f, scores.data(), int(nk),
-                v + h * hd, int(d), 0.0f, out + h * hd, int(d));
+    return;
   }
+  // Rows r0.. of head h: scores, softmax (by `soft`), capture, weighted values.
+  auto block = [&](int64_t h, int64_t r0, int64_t rows, float* sc, const auto& soft) {
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rows), int(nk), int(hd), scale, q + r0 * d + h * hd,
+                int(d), k + h * hd, int(d), 0.0f, sc, int(nk));
+    soft(sc, rows);
+    if (auto* c = captureOf(h)) std::copy(sc, sc + rows * nk, c->begin() + r0 * nk);
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(rows), int(hd), int(nk), 1.0f, sc, int(nk),
+                v + h * hd, int(d), 0.0f, out + r0 * d + h * hd, int(d));
+  };
+  auto softRows = [nk](float* sc, int64_t rows) {
+    for (int64_t i = 0; i < rows; ++i) softmax(sc + i * nk, nk);
+  };
+  if (openblas_get_num_threads() <= 1 && pool.size() > 1) {
+    // OpenBLAS runs in the caller: the pool takes (head, block of query rows) tasks.
+    const int64_t rowsPerTask = 128, blocks = (nq + rowsPerTask - 1) / rowsPerTask;
+    pool.parallelFor(heads * blocks, 1, [&](int64_t b, int64_t e) {
+      thread_local std::vector<float> sc;
+      sc.resize(size_t(rowsPerTask * nk));
+      for (int64_t t = b; t < e; ++t) {
+        const int64_t h = t / blocks, r0 = (t % blocks) * rowsPerTask;
+        block(h, r0, std::min(rowsPerTask, nq - r0), sc.data(), softRows);
+      }
+    });
+    return;
+  }
+  // OpenBLAS spreads each product over its own threads: one head at a time.
+  scores.resize(size_t(nq * nk));
+  auto softParallel = [&](float* sc, int64_t rows) {
+    pool.parallelFor(rows, 8, [&](int64_t b, int64_t e) { softRows(sc + b * nk, e - b); });
+  };
+  for (int h = 0; h < heads; ++h) block(h, 0, nq, scores.data(), softParallel);
 }
 
 // Element-wise work is a visible share of the encoder at these widths: spread it too.
@@ -98,6 +140,13 @@ void geluInPlace(ThreadPool& pool, std::vector<float>& v) {
 
 void layerNormRows(ThreadPool& pool, const float* x, const WhisperNorm& norm, int64_t rows, int64_t n, float* y) {
   pool.parallelFor(rows, 32, [&](int64_t b, int64_t e) { layerNorm(x + b * n, norm, e - b, n, y + b * n); });
+}
+
+// x += r, the residual connections.
+void addInPlace(ThreadPool& pool, std::vector<float>& x, const std::vector<float>& r) {
+  pool.parallelFor(int64_t(x.size()), 1 << 15, [&](int64_t b, int64_t e) {
+    for (int64_t i = b; i < e; ++i) x[size_t(i)] += r[size_t(i)];
+  });
 }
 
 }  // namespace
@@ -220,7 +269,9 @@ void WhisperSession::encode(std::span<const float> mel) {
   });
   m_x.resize(size_t(n * d));
   linear(m_pool, f32Matrix(w.conv2.data(), d, d * 3), m_cols.data(), n, m_x.data(), w.conv2Bias.data());
-  for (size_t i = 0; i < m_x.size(); ++i) m_x[i] = geluErf(m_x[i]) + w.encoderPositions[i];
+  m_pool.parallelFor(int64_t(m_x.size()), 1 << 14, [&](int64_t b, int64_t e) {
+    for (int64_t i = b; i < e; ++i) m_x[size_t(i)] = geluErf(m_x[size_t(i)]) + w.encoderPositions[size_t(i)];
+  });
 
   m_r.resize(m_x.size());
   m_q.resize(m_x.size());
@@ -234,13 +285,13 @@ void WhisperSession::encode(std::span<const float> mel) {
     linear(m_pool, l.self.v, m_r.data(), n, m_v.data(), l.self.vBias.data());
     fullAttention(m_pool, c.encoderHeads, d, m_q.data(), n, m_k.data(), m_v.data(), n, m_att.data(), m_scores, {});
     linear(m_pool, l.self.out, m_att.data(), n, m_r.data(), l.self.outBias.data());
-    for (size_t i = 0; i < m_x.size(); ++i) m_x[i] += m_r[i];
+    addInPlace(m_pool, m_x, m_r);
     layerNormRows(m_pool, m_x.data(), l.ffnNorm, n, d, m_r.data());
     m_ffn.resize(size_t(n * c.encoderFfn));
     linear(m_pool, l.fc1, m_r.data(), n, m_ffn.data(), l.fc1Bias.data());
     geluInPlace(m_pool, m_ffn);
     linear(m_pool, l.fc2, m_ffn.data(), n, m_r.data(), l.fc2Bias.data());
-    for (size_t i = 0; i < m_x.size(); ++i) m_x[i] += m_r[i];
+    addInPlace(m_pool, m_x, m_r);
   }
   m_encoderOut.resize(m_x.size());
   layerNormRows(m_pool, m_x.data(), w.encoderNorm, n, d, m_encoderOut.data());
@@ -282,7 +333,7 @@ MlStatus WhisperSession::decode(std::span<const int32_t> tokens, int64_t logitsF
   const int hd = int(d / c.decoderHeads);
   for (size_t li = 0; li < w.decoder.size(); ++li) {
     const WhisperLayer& l = w.decoder[li];
-    layerNorm(m_x.data(), l.selfNorm, m, d, m_r.data());
+    layerNormRows(m_pool, m_x.data(), l.selfNorm, m, d, m_r.data());
     linear(m_pool, l.self.q, m_r.data(), m, m_q.data(), l.self.qBias.data());
     float* kc = m_selfK[li].data() + first * d;
     float* vc = m_selfV[li].data() + first * d;
@@ -295,9 +346,9 @@ MlStatus WhisperSession::decode(std::span<const int32_t> tokens, int64_t logitsF
     s.scale = 1.0f / std::sqrt(float(hd));
     attention(m_pool, s, m_q.data(), m, first, m_selfK[li].data(), m_selfV[li].data(), m_att.data());
     linear(m_pool, l.self.out, m_att.data(), m, m_r.data(), l.self.outBias.data());
-    for (size_t i = 0; i < m_x.size(); ++i) m_x[i] += m_r[i];
+    addInPlace(m_pool, m_x, m_r);
 
-    layerNorm(m_x.data(), l.crossNorm, m, d, m_r.data());
+    layerNormRows(m_pool, m_x.data(), l.crossNorm, m, d, m_r.data());
     linear(m_pool, l.cross.q, m_r.data(), m, m_q.data(), l.cross.qBias.data());
     std::vector<std::vector<float>*> capture;
     if (record) {
@@ -310,17 +361,17 @@ MlStatus WhisperSession::decode(std::span<const int32_t> tokens, int64_t logitsF
     fullAttention(m_pool, c.decoderHeads, d, m_q.data(), m, m_crossK[li].data(), m_crossV[li].data(), n,
                   m_att.data(), m_scores, capture);
     linear(m_pool, l.cross.out, m_att.data(), m, m_r.data(), l.cross.outBias.data());
-    for (size_t i = 0; i < m_x.size(); ++i) m_x[i] += m_r[i];
+    addInPlace(m_pool, m_x, m_r);
 
-    layerNorm(m_x.data(), l.ffnNorm, m, d, m_r.data());
+    layerNormRows(m_pool, m_x.data(), l.ffnNorm, m, d, m_r.data());
     linear(m_pool, l.fc1, m_r.data(), m, m_ffn.data(), l.fc1Bias.data());
-    for (auto& v : m_ffn) v = geluErf(v);
+    geluInPlace(m_pool, m_ffn);
     linear(m_pool, l.fc2, m_ffn.data(), m, m_r.data(), l.fc2Bias.data());
-    for (size_t i = 0; i < m_x.size(); ++i) m_x[i] += m_r[i];
+    addInPlace(m_pool, m_x, m_r);
   }
   m_cached = first + m;
   const int64_t rows = m - logitsFrom;
-  layerNorm(m_x.data() + logitsFrom * d, w.decoderNorm, rows, d, m_r.data());
+  layerNormRows(m_pool, m_x.data() + logitsFrom * d, w.decoderNorm, rows, d, m_r.data());
   logits.resize(size_t(rows * c.vocab));
   if (rows > 0) linear(m_pool, w.tokenEmbedding, m_r.data(), rows, logits.data());
   return {};

@@ -1,4 +1,5 @@
 #include "ml/whisper/whisper_model.h"
+#include "ml/ops.h"
 #include "ml/sampling.h"
 
 #include <gtest/gtest.h>
@@ -210,27 +211,37 @@ TEST(WhisperModel, ForwardMatchesTheReference) {
     ASSERT_TRUE(qv::tinywhisper::writeTinyWhisper(dir, o, &tw));
     auto weights = WhisperWeights::load(dir);
     ASSERT_TRUE(weights.ok()) << weights.error().message;
-    WhisperSession session(*weights, pool);
     const auto mel = randomMel(c.mels, 11);
-    session.encode(mel);
     Reference ref(tw);
     const auto enc = ref.encode(mel, c.mels);
-    double worst = 0;
-    for (size_t t = 0; t < enc.size(); ++t)
-      for (size_t i = 0; i < enc[t].size(); ++i)
-        worst = std::max(worst, std::fabs(enc[t][i] - session.encoderOutput()[t * enc[t].size() + i]));
-    EXPECT_LT(worst, 2e-3) << "encoder";
-
-    const std::vector<int32_t> tokens = {tw.startOfTranscript, tw.noTimestamps, 40, 72, 300, tw.timestampBegin + 7};
-    std::vector<float> logits;
-    ASSERT_TRUE(session.decode(tokens, 0, logits).ok());
+    std::vector<int32_t> tokens = {tw.startOfTranscript, tw.noTimestamps, 40, 72, 300, tw.timestampBegin + 7};
+    for (int32_t t = 11; tokens.size() < 20; t += 13) tokens.push_back(t);
     const auto want = ref.decode(enc, tokens);
     const size_t vocab = want[0].size();
-    ASSERT_EQ(logits.size(), tokens.size() * vocab);
-    worst = 0;
-    for (size_t r = 0; r < want.size(); ++r)
-      for (size_t i = 0; i < vocab; ++i) worst = std::max(worst, std::fabs(want[r][i] - logits[r * vocab + i]));
-    EXPECT_LT(worst, 5e-3) << "decoder logits";
+    // OpenBLAS on one thread sends the attention heads to the pool; on more it takes them one
+    // by one. Few decoder rows take the dot-product path, many the matrix path.
+    for (int blasThreads : {1, 2}) {
+      SCOPED_TRACE(blasThreads);
+      setBlasThreads(blasThreads);
+      WhisperSession session(*weights, pool);
+      session.encode(mel);
+      double worst = 0;
+      for (size_t t = 0; t < enc.size(); ++t)
+        for (size_t i = 0; i < enc[t].size(); ++i)
+          worst = std::max(worst, std::fabs(enc[t][i] - session.encoderOutput()[t * enc[t].size() + i]));
+      EXPECT_LT(worst, 2e-3) << "encoder";
+      for (size_t rows : {size_t(6), tokens.size()}) {
+        SCOPED_TRACE(rows);
+        std::vector<float> logits;
+        session.truncateCache(0);
+        ASSERT_TRUE(session.decode(std::span(tokens).first(rows), 0, logits).ok());
+        ASSERT_EQ(logits.size(), rows * vocab);
+        worst = 0;
+        for (size_t r = 0; r < rows; ++r)
+          for (size_t i = 0; i < vocab; ++i) worst = std::max(worst, std::fabs(want[r][i] - logits[r * vocab + i]));
+        EXPECT_LT(worst, 5e-3) << "decoder logits";
+      }
+    }
     std::filesystem::remove_all(dir);
   }
 }
