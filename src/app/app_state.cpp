@@ -13,6 +13,14 @@ AppState::AppState(AppEnvironment env, QObject* parent)
       m_searchManager(m_env.searchManager),
       m_microphoneProbeWorker(std::make_unique<SerialWorker>(QStringLiteral("qv-mic-probe"))),
       m_accessibilityProbeWorker(std::make_unique<SerialWorker>(QStringLiteral("qv-a11y-probe"))) {
+  if (QCoreApplication* app = QCoreApplication::instance()) {
+    connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+      m_quitting.cancel();
+      // The wake-ups are posted; the loop has stopped, so deliver them here while the
+      // state is still whole.
+      for (int round = 0; round < 8; ++round) QCoreApplication::sendPostedEvents();
+    });
+  }
   loadSettings();
   checkFirstLaunch();
   migrateVoiceCommandShortcut();

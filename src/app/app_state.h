@@ -547,6 +547,9 @@ private:
   // the other.
   std::unique_ptr<SerialWorker> m_microphoneProbeWorker;
   std::unique_ptr<SerialWorker> m_accessibilityProbeWorker;
+  // Cancelled when the application quits: probes still waiting then unwind instead of
+  // staying suspended for good.
+  CancellationToken m_quitting;
 
   // --- dictation flow ---
 public:

@@ -77,9 +77,11 @@ QCoro::Task<PermissionState> AppState::probeMicrophone() {
   PermissionProbes* probes = &m_env.permissionProbes;
   SerialWorker* worker = m_microphoneProbeWorker.get();
   try {
-    const bool opens = co_await withTimeout(m_env.clock, kProbeLimitSeconds, [=](CancellationToken token) {
-      return runProbe(*worker, [probes] { return probes->defaultSourceOpens(); }, token);
-    });
+    auto probe = withTimeout(
+        m_env.clock, kProbeLimitSeconds,
+        [=](CancellationToken token) { return runProbe(*worker, [probes] { return probes->defaultSourceOpens(); }, token); },
+        m_quitting);
+    const bool opens = co_await probe;
     co_return opens ? PermissionState::granted : PermissionState::denied;
   } catch (const TimeoutError&) {
     appLog(QStringLiteral("Microphone check timed out after %1ms").arg(kProbeLimitMs));
@@ -106,9 +108,11 @@ QCoro::Task<PermissionState> AppState::checkAccessibilityWithTimeout() {
   const std::int64_t startMs = clock.monotonicMs();
   PermissionState result = PermissionState::unknown;
   try {
-    const bool reachable = co_await withTimeout(clock, kProbeLimitSeconds, [=](CancellationToken token) {
-      return runProbe(*worker, [probes] { return probes->accessibilityReachable(); }, token);
-    });
+    auto probe = withTimeout(
+        clock, kProbeLimitSeconds,
+        [=](CancellationToken token) { return runProbe(*worker, [probes] { return probes->accessibilityReachable(); }, token); },
+        m_quitting);
+    const bool reachable = co_await probe;
     result = reachable ? PermissionState::granted : PermissionState::denied;
   } catch (const TimeoutError&) {
   }

@@ -4,20 +4,17 @@
 # the screen, centred; a second launch hands over to the running one and ends.
 # Optional second argument: a folder to save screenshots in (needs ImageMagick).
 set -u
+xvfb=0
 app=$1
 shots=${2:-}
 work=$(mktemp -d)
-trap '[ "$pid" -gt 0 ] && kill $pid 2>/dev/null; kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
+trap '[ "$pid" -gt 0 ] && kill $pid 2>/dev/null; [ "$xvfb" -gt 0 ] && kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
 pid=0
 
-exec 3> "$work/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
-xvfb=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-display=$(cat "$work/display")
-[ -n "$display" ] || { echo "Xvfb did not start"; exit 1; }
+. "$(dirname "$0")/xvfb.sh"
+start_xvfb "$work" 1280x800x24 || exit 1
 
-export DISPLAY=":$display" HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" \
+export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" \
        XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/run" QT_QPA_PLATFORM=xcb
 mkdir -p "$work/run" "$work/home" && chmod 700 "$work/run"
 
