@@ -12,21 +12,35 @@ void setBlasThreads(int threads) { openblas_set_num_threads(std::max(1, threads)
 
 namespace {
 
-// Rounds the m rows of x once; every chunk of weight rows then reads them.
-void linearInt8(ThreadPool& pool, const QuantMatrix& w, const float* x, int64_t m, float* y) {
-  const int64_t k = w.cols, blocks = k / kInt8Block, groups = k / w.groupSize;
-  std::vector<int8_t> q(size_t(m * k));
-  std::vector<float> f(size_t(m * (blocks + 2 * groups)));
-  std::vector<Int8Row> rows(static_cast<size_t>(m));
-  for (int64_t i = 0; i < m; ++i) {
-    float* scale = f.data() + i * (blocks + 2 * groups);
-    float* sum = scale + blocks;
-    float* err = sum + groups;
-    quantizeInt8Row(w, x + i * k, q.data() + i * k, scale, sum, err);
-    rows[size_t(i)] = Int8Row{q.data() + i * k, scale, sum, err};
+// The m rows of x rounded once for products with matrices of w's form.
+struct Int8Rows {
+  std::vector<int8_t> q;
+  std::vector<float> f;
+  std::vector<Int8Row> rows;
+  Int8Rows(const QuantMatrix& w, const float* x, int64_t m) {
+    const int64_t k = w.cols, blocks = k / kInt8Block, groups = k / w.groupSize;
+    q.resize(size_t(m * k));
+    f.resize(size_t(m * (blocks + 2 * groups)));
+    rows.resize(size_t(m));
+    for (int64_t i = 0; i < m; ++i) {
+      float* scale = f.data() + i * (blocks + 2 * groups);
+      float* sum = scale + blocks;
+      float* err = sum + groups;
+      quantizeInt8Row(w, x + i * k, q.data() + i * k, scale, sum, err);
+      rows[size_t(i)] = Int8Row{q.data() + i * k, scale, sum, err};
+    }
   }
+};
+
+void linearInt8(ThreadPool& pool, const QuantMatrix& w, const float* x, int64_t m, float* y) {
+  const Int8Rows rows(w, x, m);
   const KernelTable& kt = kernels();
-  pool.parallelFor(w.rows, 16, [&](int64_t b, int64_t e) { kt.quantRowsInt8(w, rows.data(), m, y, w.rows, b, e); });
+  pool.parallelFor(w.rows, 16, [&](int64_t b, int64_t e) { kt.quantRowsInt8(w, rows.rows.data(), m, y, w.rows, b, e); });
+}
+
+void addBias(const float* bias, int64_t m, int64_t n, float* y) {
+  for (int64_t i = 0; i < m; ++i)
+    for (int64_t r = 0; r < n; ++r) y[i * n + r] += bias[r];
 }
 
 // Rows of W per OpenBLAS call when the pool splits a product: enough panels for every thread
@@ -103,9 +117,38 @@ void linear(ThreadPool& pool, const MatrixRef& w, const float* x, int64_t m, flo
         kt.denseRows(w.dense, x, k, m, y, n, b, e);
     });
   }
-  if (bias)
-    for (int64_t i = 0; i < m; ++i)
-      for (int64_t r = 0; r < n; ++r) y[i * n + r] += bias[r];
+  if (bias) addBias(bias, m, n, y);
+}
+
+void linearSet(ThreadPool& pool, std::span<const LinearOutput> outputs, const float* x, int64_t m,
+               Activations activations) {
+  if (outputs.empty()) return;
+  const QuantMatrix& first = outputs[0].w->quant;
+  bool shared = activations == Activations::Int8 && m < kGemmMinRows;
+  for (const auto& o : outputs) {
+    const QuantMatrix& w = o.w->quant;
+    shared = shared && o.w->quantized && int8Supported(w) && w.bits == first.bits && w.groupSize == first.groupSize &&
+             w.cols == first.cols;
+  }
+  if (!shared) {
+    for (const auto& o : outputs) linear(pool, *o.w, x, m, o.y, o.bias, activations);
+    return;
+  }
+  const Int8Rows rows(first, x, m);
+  int64_t total = 0;
+  for (const auto& o : outputs) total += o.w->quant.rows;
+  const KernelTable& kt = kernels();
+  pool.parallelFor(total, 16, [&](int64_t b, int64_t e) {
+    int64_t offset = 0;
+    for (const auto& o : outputs) {
+      const QuantMatrix& w = o.w->quant;
+      const int64_t lo = std::max(b, offset), hi = std::min(e, offset + w.rows);
+      if (lo < hi) kt.quantRowsInt8(w, rows.rows.data(), m, o.y, w.rows, lo - offset, hi - offset);
+      offset += w.rows;
+    }
+  });
+  for (const auto& o : outputs)
+    if (o.bias) addBias(o.bias, m, o.w->quant.rows, o.y);
 }
 
 std::vector<float> ropeInvFreq(int headDim, double base, int rotatedPairs, int dimBase) {

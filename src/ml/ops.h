@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "kernels.h"
@@ -21,6 +22,18 @@ enum class Activations { F32, Int8 };
 // y[m, w.rows()] = x[m, w.cols()] * W^T (+ bias[w.rows()] when given).
 void linear(ThreadPool& pool, const MatrixRef& w, const float* x, int64_t m, float* y, const float* bias = nullptr,
             Activations activations = Activations::F32);
+
+// One of several products of the same x: y = x * w^T (+ bias).
+struct LinearOutput {
+  const MatrixRef* w = nullptr;
+  float* y = nullptr;
+  const float* bias = nullptr;
+};
+// As linear() for each output. Few-row Int8 products of matrices of one form (bits, group
+// size, columns) share one rounding of x and one loop over the pool: a layer's query, key and
+// value, or its gate and up projections, wait for the pool once instead of once each.
+void linearSet(ThreadPool& pool, std::span<const LinearOutput> outputs, const float* x, int64_t m,
+               Activations activations);
 
 // Tells OpenBLAS how many threads its own products may use (process-wide). With 1, linear()
 // splits its OpenBLAS products over the pool, each thread multiplying its own panel of weight

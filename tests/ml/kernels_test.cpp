@@ -333,6 +333,43 @@ TEST(Ops, Int8ActivationsFallBackToFloatsForOtherForms) {
   }
 }
 
+TEST(Ops, LinearSetGivesEachProductOfItsOwn) {
+  // One shared loop or separate calls: the same numbers, biases included.
+  std::mt19937 rng(23);
+  ThreadPool pool(3);
+  setBlasThreads(1);
+  auto a = makeQuant(70, 128, 4, 64, DType::F16, rng), b = makeQuant(16, 128, 4, 64, DType::BF16, rng);
+  auto c = makeQuant(33, 128, 4, 64, DType::F16, rng), other = makeQuant(33, 128, 4, 32, DType::F16, rng);
+  auto ref = [](const QuantFixture& f) {
+    MatrixRef w;
+    w.quantized = true;
+    w.quant = f.m;
+    return w;
+  };
+  const MatrixRef wa = ref(a), wb = ref(b), wc = ref(c), wOther = ref(other);
+  const std::vector<float> bias = randomFloats(16, rng);
+  struct Case { const char* name; const MatrixRef* third; int64_t m; Activations act; };
+  const Case cases[] = {{"one form, int8: one loop", &wc, 1, Activations::Int8},
+                        {"one form, a few rows", &wc, 5, Activations::Int8},
+                        {"another group size: separate products", &wOther, 1, Activations::Int8},
+                        {"float activations", &wc, 2, Activations::F32},
+                        {"many rows: OpenBLAS", &wc, kGemmMinRows, Activations::Int8}};
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    auto x = randomFloats(size_t(t.m * 128), rng);
+    std::vector<float> ya(size_t(t.m * 70)), yb(size_t(t.m * 16)), yc(size_t(t.m * 33));
+    const LinearOutput outs[] = {{&wa, ya.data()}, {&wb, yb.data(), bias.data()}, {t.third, yc.data()}};
+    linearSet(pool, outs, x.data(), t.m, t.act);
+    std::vector<float> ea(ya.size()), eb(yb.size()), ec(yc.size());
+    linear(pool, wa, x.data(), t.m, ea.data(), nullptr, t.act);
+    linear(pool, wb, x.data(), t.m, eb.data(), bias.data(), t.act);
+    linear(pool, *t.third, x.data(), t.m, ec.data(), nullptr, t.act);
+    EXPECT_EQ(ya, ea);
+    EXPECT_EQ(yb, eb);
+    EXPECT_EQ(yc, ec);
+  }
+}
+
 TEST(Ops, RopeFullAndPartial) {
   std::mt19937 rng(3);
   const int heads = 3, d = 16;

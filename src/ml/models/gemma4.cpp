@@ -261,7 +261,9 @@ MlStatus Gemma4::forward(ModelState& state, std::span<const int32_t> tokens, flo
     const float* freq = Ly.full ? m_fullFreq.data() : m_slidingFreq.data();
     for (int64_t i = 0; i < n; ++i)
       kt.rmsNorm(x.data() + i * H, Ly.inputNorm->data, Ly.inputNorm->dtype, m_eps, a.data() + i * H, H);
-    linear(m_pool, Ly.q, a.data(), n, q.data(), nullptr, m_activations);
+    // Key and value come with the query unless this layer reads another layer's.
+    const LinearOutput qkv[] = {{&Ly.q, q.data()}, {&Ly.k, kNew.data()}, {&Ly.v, vNew.data()}};
+    linearSet(m_pool, std::span(qkv, Ly.shared ? 1 : 3), a.data(), n, m_activations);
     for (int64_t i = 0; i < n; ++i) {
       float* qi = q.data() + i * qDim;
       for (int64_t h = 0; h < m_heads; ++h) kt.rmsNorm(qi + h * d, Ly.qNorm->data, Ly.qNorm->dtype, m_eps, qi + h * d, d);
@@ -269,8 +271,6 @@ MlStatus Gemma4::forward(ModelState& state, std::span<const int32_t> tokens, flo
     }
     const size_t slot = size_t(Ly.cacheSlot);
     if (!Ly.shared) {
-      linear(m_pool, Ly.k, a.data(), n, kNew.data(), nullptr, m_activations);
-      linear(m_pool, Ly.v, a.data(), n, vNew.data(), nullptr, m_activations);
       for (int64_t i = 0; i < n; ++i) {
         float* ki = kNew.data() + i * kvDim;
         float* vi = vNew.data() + i * kvDim;
@@ -294,8 +294,8 @@ MlStatus Gemma4::forward(ModelState& state, std::span<const int32_t> tokens, flo
       for (int64_t j = 0; j < H; ++j) x[size_t(i * H + j)] += tmp[size_t(i * H + j)];
       kt.rmsNorm(x.data() + i * H, Ly.preFfnNorm->data, Ly.preFfnNorm->dtype, m_eps, a.data() + i * H, H);
     }
-    linear(m_pool, Ly.gate, a.data(), n, g.data(), nullptr, m_activations);
-    linear(m_pool, Ly.up, a.data(), n, u.data(), nullptr, m_activations);
+    const LinearOutput gateUp[] = {{&Ly.gate, g.data()}, {&Ly.up, u.data()}};
+    linearSet(m_pool, gateUp, a.data(), n, m_activations);
     geluGate(g.data(), u.data(), n * Ly.inter);
     linear(m_pool, Ly.down, g.data(), n, tmp.data(), nullptr, m_activations);
     for (int64_t i = 0; i < n; ++i) {

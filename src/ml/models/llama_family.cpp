@@ -155,9 +155,12 @@ MlStatus LlamaFamily::forward(ModelState& state, std::span<const int32_t> tokens
       kt.rmsNorm(x.data() + i * H, L.inputNorm->data, L.inputNorm->dtype, m_eps, a.data() + i * H, H);
     float* kc = state.keys(l) + pos0 * kvDim;
     float* vc = state.values(l) + pos0 * kvDim;
-    linear(m_pool, L.q, a.data(), n, q.data(), L.qBias ? toF32(L.qBias).data() : nullptr, m_activations);
-    linear(m_pool, L.k, a.data(), n, kc, L.kBias ? toF32(L.kBias).data() : nullptr, m_activations);
-    linear(m_pool, L.v, a.data(), n, vc, L.vBias ? toF32(L.vBias).data() : nullptr, m_activations);
+    const std::vector<float> qb = L.qBias ? toF32(L.qBias) : std::vector<float>();
+    const std::vector<float> kb = L.kBias ? toF32(L.kBias) : std::vector<float>();
+    const std::vector<float> vb = L.vBias ? toF32(L.vBias) : std::vector<float>();
+    auto biasOf = [](const std::vector<float>& b) { return b.empty() ? nullptr : b.data(); };
+    const LinearOutput qkv[] = {{&L.q, q.data(), biasOf(qb)}, {&L.k, kc, biasOf(kb)}, {&L.v, vc, biasOf(vb)}};
+    linearSet(m_pool, qkv, a.data(), n, m_activations);
     for (int64_t i = 0; i < n; ++i) {
       float* qi = q.data() + i * qDim;
       float* ki = kc + i * kvDim;
@@ -173,8 +176,8 @@ MlStatus LlamaFamily::forward(ModelState& state, std::span<const int32_t> tokens
     for (int64_t i = 0; i < n * H; ++i) x[size_t(i)] += tmp[size_t(i)];
     for (int64_t i = 0; i < n; ++i)
       kt.rmsNorm(x.data() + i * H, L.postNorm->data, L.postNorm->dtype, m_eps, a.data() + i * H, H);
-    linear(m_pool, L.gate, a.data(), n, g.data(), nullptr, m_activations);
-    linear(m_pool, L.up, a.data(), n, u.data(), nullptr, m_activations);
+    const LinearOutput gateUp[] = {{&L.gate, g.data()}, {&L.up, u.data()}};
+    linearSet(m_pool, gateUp, a.data(), n, m_activations);
     siluGate(g.data(), u.data(), n * m_inter);
     linear(m_pool, L.down, g.data(), n, tmp.data(), nullptr, m_activations);
     for (int64_t i = 0; i < n * H; ++i) x[size_t(i)] += tmp[size_t(i)];
