@@ -6,6 +6,7 @@
 #include "app/audio_capture_adapter.h"
 #include "app/component_adapters.h"
 #include "app/developer_options.h"
+#include "app/dictation_wiring.h"
 #include "app/global_shortcuts.h"
 #include "app/library_adapters.h"
 #include "app/qt_app_windows.h"
@@ -126,9 +127,11 @@ int main(int argc, char** argv) {
   qv::AppEnvironment env(settings, clock, probes, desktopSettings, loginItem, analytics, languageModels, windows);
   env.transcriptStore = makeStore();
   env.makeTranscriptStore = makeStore;
-  env.dictationHistory = std::make_shared<qv::DictationHistoryAdapter>(
-      std::make_shared<qv::DictationHistory>(settings, crypto, clock, paths.quorvelSupportFolder()));
+  auto history = std::make_shared<qv::DictationHistory>(settings, crypto, clock, paths.quorvelSupportFolder());
+  env.dictationHistory = std::make_shared<qv::DictationHistoryAdapter>(history);
   env.shortcuts = &shortcuts;
+  qv::DictationWiring dictation(qv::DictationWiringDeps{clock, settings, analytics, history, &shortcuts.store(), {}, {}});
+  env.setupDictationInput = [&dictation](qv::AppState& s) { dictation.install(s); };
   env.makeMicrophoneCapture = [&]() -> std::shared_ptr<qv::MicrophoneCaptureService> {
     return std::make_shared<qv::AudioCaptureManagerAdapter>(std::make_shared<qv::AudioCaptureManager>(audioInput, clock));
   };

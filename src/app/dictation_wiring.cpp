@@ -1,0 +1,304 @@
+#include "app/dictation_wiring.h"
+
+#include <QDate>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QVariantMap>
+
+#include <array>
+#include <set>
+
+#include "app/app_state.h"
+#include "app/audio_capture_adapter.h"
+#include "app/component_adapters.h"
+#include "app/global_shortcuts.h"
+#include "dictation/text_injector.h"
+#include "platform/clipboard.h"
+#include "platform/frontmost_app.h"
+#include "platform/key_events.h"
+#include "platform/key_synth.h"
+#include "storage/dictation_history.h"
+
+namespace qv {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcOverlay, "quorvel.overlay", QtWarningMsg)
+
+// Stands in for the notch overlay until it lands; the calls show in the debug trace.
+class LoggingRecordingOverlay final : public RecordingOverlay {
+public:
+  void show() override { qCDebug(lcOverlay) << "show"; }
+  void hide() override { qCDebug(lcOverlay) << "hide"; }
+};
+
+class MicrophoneTake final : public DictationAudioService {
+public:
+  explicit MicrophoneTake(std::shared_ptr<AudioCaptureManagerAdapter> mic) : m_mic(std::move(mic)) {}
+  QCoro::Task<bool> startCapture() override {
+    auto start = m_mic->manager().startCapture();
+    const bool started = co_await start;
+    co_return started;
+  }
+  QCoro::Task<void> stopCapture() override {
+    auto stop = m_mic->manager().stopCapture();
+    co_await stop;
+  }
+
+private:
+  std::shared_ptr<AudioCaptureManagerAdapter> m_mic;
+};
+
+class SpeechTake final : public DictationSpeechService {
+public:
+  explicit SpeechTake(std::shared_ptr<SpeechEngineAdapter> speech) : m_speech(std::move(speech)) {}
+  QCoro::Task<void> startStreaming() override {
+    m_speech->engine().startStreaming();
+    co_return;
+  }
+  QCoro::Task<void> stopStreaming() override {
+    m_speech->engine().stopStreaming();
+    co_return;
+  }
+  QCoro::Task<void> setCustomVocabulary(QStringList words) override {
+    m_speech->engine().setCustomVocabulary(std::move(words));
+    co_return;
+  }
+  QCoro::Task<bool> isFinalModelStillLoading() override {
+    const bool loading = m_speech->isPreviewModelLoaded() && !m_speech->isFinalModelLoaded();
+    co_return loading;
+  }
+  // The decode itself runs to its end on the engine's worker; a cancelled take only
+  // drops what it returns.
+  QCoro::Task<std::optional<QString>> transcribe(std::vector<float> samples, CancellationToken token) override {
+    if (token.isCancelled()) co_return std::nullopt;
+    std::shared_ptr<SpeechEngineAdapter> speech = m_speech;  // the engine outlives this call
+    auto run = speech->engine().transcribe(std::move(samples));
+    std::optional<QString> text = co_await run;
+    if (token.isCancelled()) co_return std::nullopt;
+    co_return text;
+  }
+
+private:
+  std::shared_ptr<SpeechEngineAdapter> m_speech;
+};
+
+constexpr std::array<int, 9> kRecordingMilestones = {1, 5, 10, 25, 50, 100, 250, 500, 1000};
+
+class LocalDictationAnalytics final : public DictationAnalytics {
+public:
+  LocalDictationAnalytics(AnalyticsService& analytics, SettingsStore& settings, Clock& clock)
+      : m_analytics(analytics), m_settings(settings), m_clock(clock) {}
+
+  void trackRecordingOrphan(const QString& reason, const QString& state) override {
+    QVariantMap p = m_analytics.baseProperties();
+    p.insert(QStringLiteral("reason"), reason);
+    p.insert(QStringLiteral("state"), state);
+    m_analytics.capture(QStringLiteral("recording_orphan"), p);
+  }
+  void trackRecordingFailed(const QString& error, const QString& state) override {
+    m_analytics.capture(QStringLiteral("recording_failed"),
+                        {{QStringLiteral("error"), error}, {QStringLiteral("state"), state}});
+  }
+  void trackTranscriptionLatency(const QString& model, double audioSeconds, double processingSeconds) override {
+    const QVariant ratio = audioSeconds > 0 ? QVariant(processingSeconds / audioSeconds) : QVariant(0);
+    m_analytics.capture(QStringLiteral("transcription_latency"),
+                        {{QStringLiteral("audio_duration_seconds"), audioSeconds},
+                         {QStringLiteral("processing_time_seconds"), processingSeconds},
+                         {QStringLiteral("model"), model},
+                         {QStringLiteral("latency_ratio"), ratio}});
+  }
+  void trackTranscriptionEmpty(double audioSeconds) override {
+    m_analytics.capture(QStringLiteral("transcription_empty"), {{QStringLiteral("audio_duration_seconds"), audioSeconds}});
+  }
+  void trackTextInjected(int characters, int words, const std::optional<QString>& bundleId,
+                         const std::optional<QString>& appName, bool hadCleanup) override {
+    const QString category = targetAppCategory(bundleId);
+    QVariantMap p{{QStringLiteral("character_count"), characters},
+                  {QStringLiteral("word_count"), words},
+                  {QStringLiteral("target_app_category"), category},
+                  {QStringLiteral("estimated_typing_seconds"), static_cast<int>(words / 40.0 * 60.0)},
+                  {QStringLiteral("had_llm_cleanup"), hadCleanup}};
+    if (bundleId) p.insert(QStringLiteral("target_bundle_id"), *bundleId);
+    if (appName) p.insert(QStringLiteral("target_app"), *appName);
+    m_analytics.capture(QStringLiteral("text_injected"), p);
+    if (!bundleId) return;
+    const QString seenKey = QStringLiteral("quorvel_target_apps_seen");
+    SettingsValue::Array seen = m_settings.arrayValue(seenKey).value_or(SettingsValue::Array{});
+    for (const SettingsValue& v : seen)
+      if (v.toString() == *bundleId) return;
+    seen.emplace_back(*bundleId);
+    m_settings.setArray(seenKey, std::move(seen));
+    m_analytics.capture(QStringLiteral("target_app_first_used"),
+                        {{QStringLiteral("target_bundle_id"), *bundleId},
+                         {QStringLiteral("target_app"), appName.value_or(*bundleId)},
+                         {QStringLiteral("target_app_category"), category}});
+  }
+  void trackTextInjectionFailed(const QString& error) override {
+    m_analytics.capture(QStringLiteral("text_injection_failed"), {{QStringLiteral("error"), error}});
+  }
+  void trackRecordingsMilestone() override {
+    const qint64 total = m_settings.integerValue(QStringLiteral("analytics_total_recordings"), 0);
+    const QString lastKey = QStringLiteral("analytics_last_milestone");
+    const qint64 last = m_settings.integerValue(lastKey, 0);
+    for (int milestone : kRecordingMilestones) {
+      if (total < milestone || last >= milestone) continue;
+      m_settings.setInteger(lastKey, milestone);
+      m_analytics.capture(QStringLiteral("recordings_milestone"),
+                          {{QStringLiteral("milestone"), milestone}, {QStringLiteral("days_to_reach"), daysSinceInstall()}});
+      return;
+    }
+  }
+  QDateTime installDate() override {
+    const QString key = QStringLiteral("analytics_install_date");
+    if (const auto stored = m_settings.dateValue(key); stored && stored->isValid()) return *stored;
+    const QDateTime now = m_clock.now();
+    m_settings.setDate(key, now);
+    return now;
+  }
+  void identify() override {}
+  QString targetAppCategory(const std::optional<QString>&) override { return QStringLiteral("other"); }
+
+private:
+  int daysSinceInstall() {
+    const qint64 days = installDate().toLocalTime().date().daysTo(m_clock.now().toLocalTime().date());
+    return days >= 0 ? static_cast<int>(days) : 0;
+  }
+
+  AnalyticsService& m_analytics;
+  SettingsStore& m_settings;
+  Clock& m_clock;
+};
+
+class LocalDictationRecords final : public DictationRecords {
+public:
+  LocalDictationRecords(std::shared_ptr<DictationHistory> history, SettingsStore& settings, Clock& clock)
+      : m_history(std::move(history)), m_settings(settings), m_clock(clock) {}
+
+  void addHistoryEntry(const app::DictationEntry& entry) override {
+    if (m_history) m_history->add(entry);
+  }
+  // The telemetry counters and their speed milestones arrive with the analytics client.
+  std::vector<int> recordTelemetry(int, int, const std::optional<QString>&, const std::optional<QString>&,
+                                   double) override {
+    return {};
+  }
+  void recordUsage(int words, int characters, double durationSeconds) override {
+    const auto add = [this](const QString& key, qint64 amount) {
+      m_settings.setInteger(key, m_settings.integerValue(key, 0) + amount);
+    };
+    add(QStringLiteral("qv_stats_recordings"), 1);
+    add(QStringLiteral("qv_stats_words"), words);
+    add(QStringLiteral("qv_stats_chars"), characters);
+    const QString fastestKey = QStringLiteral("qv_stats_fastest_wpm");
+    m_settings.setInteger(fastestKey, m_settings.integerValue(fastestKey, 0));
+    if (durationSeconds > 1.0) {
+      const auto wpm = static_cast<qint64>(words / (durationSeconds / 60.0));
+      if (wpm > m_settings.integerValue(fastestKey, 0)) m_settings.setInteger(fastestKey, wpm);
+    }
+    const QString daysKey = QStringLiteral("qv_stats_days_used");
+    std::set<QString> days;
+    for (const SettingsValue& v : m_settings.arrayValue(daysKey).value_or(SettingsValue::Array{}))
+      if (const auto day = v.toString()) days.insert(*day);
+    days.insert(m_clock.now().toLocalTime().date().toString(QStringLiteral("yyyy-MM-dd")));
+    SettingsValue::Array list;
+    for (const QString& day : days) list.emplace_back(day);
+    m_settings.setArray(daysKey, std::move(list));
+  }
+
+private:
+  std::shared_ptr<DictationHistory> m_history;
+  SettingsStore& m_settings;
+  Clock& m_clock;
+};
+
+}  // namespace
+
+std::shared_ptr<DictationAudioService> takeAudioOf(AppState& state) {
+  auto mic = std::dynamic_pointer_cast<AudioCaptureManagerAdapter>(state.audioCaptureManager);
+  return mic ? std::make_shared<MicrophoneTake>(std::move(mic)) : nullptr;
+}
+
+std::shared_ptr<DictationSpeechService> takeSpeechOf(AppState& state) {
+  auto speech = std::dynamic_pointer_cast<SpeechEngineAdapter>(state.transcriptionEngine);
+  return speech ? std::make_shared<SpeechTake>(std::move(speech)) : nullptr;
+}
+
+std::unique_ptr<DictationAnalytics> makeLocalDictationAnalytics(AnalyticsService& analytics, SettingsStore& settings,
+                                                                Clock& clock) {
+  return std::make_unique<LocalDictationAnalytics>(analytics, settings, clock);
+}
+
+std::unique_ptr<DictationRecords> makeLocalDictationRecords(std::shared_ptr<DictationHistory> history,
+                                                            SettingsStore& settings, Clock& clock) {
+  return std::make_unique<LocalDictationRecords>(std::move(history), settings, clock);
+}
+
+struct DictationWiring::Parts {
+  explicit Parts(const DictationWiringDeps& d)
+      : log(d.clock),
+        keys(log, d.settings.stringValue(kFnStandInKeySetting).value_or(QString()), d.displayName),
+        apps(d.displayName, d.dataDirs),
+        synth(log, apps, d.displayName, d.dataDirs),
+        analytics(makeLocalDictationAnalytics(d.analytics, d.settings, d.clock)),
+        records(makeLocalDictationRecords(d.history, d.settings, d.clock)) {}
+
+  SyntheticKeyLog log;
+  X11KeyEventSource keys;
+  X11FrontmostApp apps;
+  X11KeySynthesizer synth;
+  QtClipboard clipboard;
+  LoggingRecordingOverlay overlay;
+  std::unique_ptr<DictationAnalytics> analytics;
+  std::unique_ptr<DictationRecords> records;
+};
+
+DictationWiring::DictationWiring(DictationWiringDeps deps) : m_deps(std::move(deps)) {}
+
+DictationWiring::~DictationWiring() = default;
+
+void DictationWiring::install(AppState& state) {
+  if (!m) m = std::make_unique<Parts>(m_deps);
+  if (!state.textInjector) state.textInjector = std::make_shared<TextInjector>(m->clipboard, m->synth, m_deps.clock);
+  if (m_services) return;
+
+  auto services = std::make_shared<DictationServices>();
+  services->keys = &m->keys;
+  if (ShortcutStore* store = m_deps.shortcuts) {
+    services->shortcuts.read = [store]() -> std::optional<StoredShortcut> {
+      const auto stored = store->storedShortcut(kToggleRecordingShortcut);
+      if (!stored) return std::nullopt;
+      // A negative code becomes one beyond 16 bits, which matches no key.
+      return StoredShortcut{static_cast<std::uint32_t>(stored->keyCode), stored->modifiers};
+    };
+    services->shortcuts.store = [store](const StoredShortcut& s) {
+      store->setShortcut(kToggleRecordingShortcut, KeyShortcut{static_cast<int>(s.keyCode), s.modifiers});
+    };
+  }
+  services->keySynth = &m->synth;
+  services->apps = &m->apps;
+  services->overlay = &m->overlay;
+  services->analytics = m->analytics.get();
+  services->records = m->records.get();
+  QPointer<AppState> self(&state);
+  services->audio = [self]() -> std::shared_ptr<DictationAudioService> { return self ? takeAudioOf(*self) : nullptr; };
+  services->speech = [self]() -> std::shared_ptr<DictationSpeechService> {
+    return self ? takeSpeechOf(*self) : nullptr;
+  };
+  services->startSpeechSetup = [self] {
+    if (self) self->startSpeechSetup(false);
+  };
+  services->startDistilLoadIfNeeded = [self] {
+    if (self) self->startDistilLoadIfNeeded();
+  };
+  services->startAISetupIfNeeded = [self] {
+    if (self) self->startAISetupIfNeeded();
+  };
+  services->resetLLMIdleTimer = [self] {
+    if (self) self->resetLLMIdleTimer();
+  };
+  m_services = services;
+  state.setDictationServices(std::move(services));
+}
+
+}  // namespace qv
