@@ -54,8 +54,10 @@ SpeechEngineAdapter::SpeechEngineAdapter(Clock& clock, audio::SpeechModelStore::
       m_engine(audio::TranscriptionEngine::Dependencies{m_store, m_downloader, nullptr, audio::whisperModelFactory(), {}}) {}
 
 QCoro::Task<std::optional<QString>> SpeechEngineAdapter::appendStreamingAudio(std::vector<float> samples) {
+  ++m_previewDecodesRunning;
   auto append = m_engine.appendStreamingAudio(std::move(samples));
   std::optional<QString> text = co_await append;
+  --m_previewDecodesRunning;
   co_return text;
 }
 

@@ -47,6 +47,9 @@ public:
   QCoro::Task<void> unloadDistilModel() override;
   QCoro::Task<void> stopStreaming() override;
   audio::TranscriptionEngine& engine() { return m_engine; }
+  // Preview decodes asked for and not answered yet; the engine drops queued ones when it
+  // is destroyed, so a clean shutdown waits for none.
+  int previewDecodesRunning() const { return m_previewDecodesRunning; }
 
 protected:
   bool finalModelLoaded() const override { return m_engine.isFinalModelLoaded(); }
@@ -56,6 +59,7 @@ private:
   audio::SpeechModelStore m_store;
   audio::SpeechModelDownloader m_downloader;
   audio::TranscriptionEngine m_engine;
+  int m_previewDecodesRunning = 0;
 };
 
 class TranscriptSearchAdapter final : public TranscriptSearchService {

@@ -1,0 +1,570 @@
+// Push-to-talk end to end on the real layers: a private Xvfb (started before Qt connects
+// anywhere, so this process and every child use it), the test's own PulseAudio daemon with
+// a virtual microphone, a tiny Whisper model rigged to say a fixed text, the application
+// state with the services the application wires, and a helper window with a focused text
+// field (this executable started again). xdotool holds and releases Control+Space.
+//
+// QV_E2E_TAKE_SECONDS sets how long the key is held (default 1.5); each run prints the time
+// from the key release to the text in the field.
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <numbers>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "app/app_state.h"
+#include "app/audio_capture_adapter.h"
+#include "app/component_adapters.h"
+#include "app/dictation_wiring.h"
+#include "app/fakes/fake_services.h"
+#include "app/global_shortcuts.h"
+#include "app/library_adapters.h"
+#include "audio/audio_capture_manager.h"
+#include "dictation/text_injector.h"
+#include "event_loop.h"
+#include "platform/fake/fake_permission_probes.h"
+#include "platform/fake/fixed_machine_id.h"
+#include "platform/linux/pulse_audio_input.h"
+#include "pulse_daemon.h"
+#include "storage/dictation_history.h"
+#include "tinywhisper/tiny_whisper.h"
+
+// Last: Xlib's macros (Bool, None, ...) clash with the names above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+const QString kSpokenText = QStringLiteral("hello from the push to talk test");
+const QString kEarlierClipboard = QStringLiteral("what the user had copied before");
+const char kHelperVariable[] = "QV_E2E_FIELD_HELPER";
+
+// ---- The helper window ----
+// Like most editors, the field types nothing for Control+Space (the key monitors watch
+// the hotkey without taking it from the focused window).
+class EditorField final : public QLineEdit {
+public:
+  using QLineEdit::QLineEdit;
+
+protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Space && (event->modifiers() & Qt::ControlModifier)) {
+      event->ignore();
+      return;
+    }
+    QLineEdit::keyPressEvent(event);
+  }
+};
+
+// Prints "window <id>" once its field has the keyboard focus, "field <base64>" at every
+// change of the field, and answers the stdin lines "clip" ("clip <base64>" of the
+// clipboard's text) and "clear" (empties the field).
+int runFieldHelper(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QWidget window;
+  window.setWindowTitle(QStringLiteral("Quorvel Test Field"));
+  auto* layout = new QVBoxLayout(&window);
+  auto* field = new EditorField(&window);
+  layout->addWidget(field);
+  auto say = [](const QByteArray& line) { std::cout << line.constData() << std::endl; };
+  QObject::connect(field, &QLineEdit::textChanged, &window,
+                   [&](const QString& t) { say("field " + t.toUtf8().toBase64()); });
+  QGuiApplication::clipboard()->setText(kEarlierClipboard);
+  window.show();
+  window.activateWindow();
+  field->setFocus();
+  QTimer ready;
+  QObject::connect(&ready, &QTimer::timeout, &window, [&] {
+    if (!window.isActiveWindow() || !field->hasFocus()) {
+      window.activateWindow();
+      return;
+    }
+    ready.stop();
+    say("window " + QByteArray::number(quint64(window.winId())));
+  });
+  ready.start(20);
+  QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+  QByteArray pending;
+  QObject::connect(&input, &QSocketNotifier::activated, &window, [&] {
+    char buffer[256];
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n <= 0) {
+      app.quit();
+      return;
+    }
+    pending.append(buffer, int(n));
+    for (int end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+      const QByteArray command = pending.left(end).trimmed();
+      pending.remove(0, end + 1);
+      if (command == "clip") say("clip " + QGuiApplication::clipboard()->text().toUtf8().toBase64());
+      if (command == "clear") field->clear();
+    }
+  });
+  return app.exec();
+}
+
+// ---- The private X server ----
+struct PrivateXServer {
+  pid_t pid = -1;
+  QByteArray display;
+  QByteArray problem;
+
+  bool start() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return fail("no pipe");
+    pid = ::fork();
+    if (pid < 0) return fail("no fork");
+    if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // the server ends with the test, even a crashed one
+      ::fcntl(fds[1], F_SETFD, 0);
+      const int devnull = ::open("/dev/null", O_WRONLY);
+      ::dup2(devnull, 1);
+      ::dup2(devnull, 2);
+      const std::string fd = std::to_string(fds[1]);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "800x600x24",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    QByteArray number;
+    pollfd p{fds[0], POLLIN, 0};
+    while (!number.endsWith('\n') && ::poll(&p, 1, 20000) > 0) {
+      char c;
+      if (::read(fds[0], &c, 1) != 1) break;
+      number.append(c);
+    }
+    ::close(fds[0]);
+    if (number.trimmed().isEmpty()) return fail("Xvfb reported no display");
+    display = ":" + number.trimmed();
+    // Under load a reported display can refuse clients for a moment.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      if (Display* d = XOpenDisplay(display.constData())) {
+        XCloseDisplay(d);
+        return true;
+      }
+      ::usleep(100'000);
+    }
+    return fail("Xvfb does not answer");
+  }
+  ~PrivateXServer() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+  }
+  bool fail(const char* why) {
+    problem = why;
+    return false;
+  }
+};
+
+PrivateXServer* g_x = nullptr;
+QString g_skip;
+
+double takeSeconds() {
+  bool ok = false;
+  const double s = qEnvironmentVariable("QV_E2E_TAKE_SECONDS").toDouble(&ok);
+  return ok && s > 0 && s < 60 ? s : 1.5;
+}
+
+// Holds the final transcription of each take until released; the engine then answers as
+// if nothing had happened in between.
+struct HeldSpeech final : qv::DictationSpeechService {
+  HeldSpeech(std::shared_ptr<qv::DictationSpeechService> inner, std::shared_ptr<bool> released,
+             std::shared_ptr<int> entered, std::shared_ptr<int> returned)
+      : inner(std::move(inner)), released(std::move(released)), entered(std::move(entered)),
+        returned(std::move(returned)) {}
+  QCoro::Task<void> startStreaming() override { return inner->startStreaming(); }
+  QCoro::Task<void> stopStreaming() override { return inner->stopStreaming(); }
+  QCoro::Task<void> setCustomVocabulary(QStringList w) override { return inner->setCustomVocabulary(std::move(w)); }
+  QCoro::Task<bool> isFinalModelStillLoading() override { return inner->isFinalModelStillLoading(); }
+  QCoro::Task<std::optional<QString>> transcribe(std::vector<float> samples, qv::CancellationToken) override {
+    ++*entered;
+    std::shared_ptr<bool> open = released;
+    std::shared_ptr<qv::DictationSpeechService> engine = inner;
+    std::shared_ptr<int> done = returned;
+    while (!*open) {
+      auto tick = qv::sleepFor(clock, 20, qv::CancellationToken());
+      co_await tick;
+    }
+    // A fresh token: the decode runs and answers, as a slow engine ignoring the cancel would.
+    auto run = engine->transcribe(std::move(samples), qv::CancellationToken());
+    std::optional<QString> text = co_await run;
+    ++*done;
+    co_return text;
+  }
+  std::shared_ptr<qv::DictationSpeechService> inner;
+  std::shared_ptr<bool> released;
+  std::shared_ptr<int> entered, returned;
+  qv::SystemClock clock;
+};
+
+class PushToTalk : public ::testing::Test {
+protected:
+  // Everything the two runs share; members are destroyed bottom-up, the state first.
+  struct Rig {
+    QTemporaryDir dir;
+    qv::test::PulseDaemon pulse;
+    QProcess helper;
+    QByteArray helperOut;
+    std::optional<QString> fieldText;
+    std::optional<QString> lastClip;
+    unsigned long window = 0;
+
+    qv::MemorySettingsStore settings;
+    qv::SystemClock clock;
+    qv::FakePermissionProbes probes;
+    qv::FakeDesktopSettings desktopSettings;
+    qv::FakeLoginItem loginItem;
+    qv::fakes::FakeAnalytics analytics;
+    qv::fakes::FakeLanguageModelCatalog languageModels;
+    qv::fakes::FakeAppWindows windows;
+    qv::FixedMachineId machine;
+    std::shared_ptr<qv::DictationHistory> history;
+    qv::GlobalShortcuts shortcuts{settings, nullptr};
+    std::unique_ptr<qv::PulseAudioInput> audioInput;
+    std::unique_ptr<qv::DictationWiring> wiring;
+    std::weak_ptr<qv::SpeechEngineAdapter> speechEngine;
+    std::unique_ptr<qv::AppState> state;
+
+    ~Rig() {
+      // Queued preview decodes would be dropped with the engine, their callers left waiting.
+      if (auto engine = speechEngine.lock())
+        qv::test::spinUntil([&] { return engine->previewDecodesRunning() == 0; }, 30000);
+      state.reset();
+      wiring.reset();
+      audioInput.reset();
+      if (helper.state() != QProcess::NotRunning) {
+        helper.closeWriteChannel();
+        helper.terminate();
+        if (!helper.waitForFinished(5000)) helper.kill();
+        helper.waitForFinished(2000);
+      }
+    }
+
+    QString start() {
+      if (!dir.isValid()) return "no temporary folder";
+      if (QString why = pulse.start(); !why.isEmpty()) return "sound server: " + why;
+      qputenv("PULSE_SERVER", pulse.serverAddress().toLocal8Bit());
+
+      // The helper window.
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.insert("DISPLAY", QString::fromLatin1(g_x->display));
+      env.insert("QT_QPA_PLATFORM", "xcb");
+      env.insert(kHelperVariable, "1");
+      env.insert("ASAN_OPTIONS", "detect_leaks=0");
+      helper.setProcessEnvironment(env);
+      helper.setProcessChannelMode(QProcess::SeparateChannels);
+      helper.start(QCoreApplication::applicationFilePath(), {});
+      if (!helper.waitForStarted(10000)) return "the helper did not start";
+      const QByteArray shown = waitForWindow(20000);
+      if (shown.isEmpty()) return "the helper window did not take the focus";
+      window = shown.toULong();
+
+      // The helper is the active window, known by a desktop entry of its own.
+      Display* dpy = XOpenDisplay(g_x->display.constData());
+      if (!dpy) return "cannot open the display";
+      XClassHint hint{};
+      QString wmClass;
+      if (XGetClassHint(dpy, window, &hint)) {
+        if (hint.res_class) wmClass = QString::fromLocal8Bit(hint.res_class);
+        if (hint.res_name) XFree(hint.res_name);
+        if (hint.res_class) XFree(hint.res_class);
+      }
+      const Atom active = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
+      XChangeProperty(dpy, DefaultRootWindow(dpy), active, XA_WINDOW, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&window), 1);
+      XSync(dpy, False);
+      XCloseDisplay(dpy);
+      const QString data = dir.filePath("data");
+      QDir().mkpath(data + "/applications");
+      QFile entry(data + "/applications/quorvel-test-field.desktop");
+      if (!entry.open(QIODevice::WriteOnly)) return "cannot write the desktop entry";
+      entry.write("[Desktop Entry]\nType=Application\nName=Quorvel Test Field\nExec=true\nCategories=Utility;\n"
+                  "StartupWMClass=" +
+                  wmClass.toUtf8() + "\n");
+      entry.close();
+
+      // The rigged speech models, installed.
+      const QString models = dir.filePath("models");
+      for (const char* name : {"distil-large-v3", "tiny.en"}) {
+        const QString folder = models + "/" + qv::audio::SpeechModelStore::localFolderName(name);
+        if (!qv::tinywhisper::writeForcedWhisper(folder.toStdString(), kSpokenText.toStdString()))
+          return "cannot write the tiny model";
+        QFile marker(folder + "/" + qv::audio::kSpeechModelCompletionMarker);
+        if (!marker.open(QIODevice::WriteOnly)) return "cannot mark the model complete";
+      }
+
+      history = std::make_shared<qv::DictationHistory>(
+          settings, qv::StorageCryptoContext::fromSettings(settings, machine), clock, dir.filePath("support"));
+      settings.setBool("hasLaunchedBefore", true);
+      settings.setBool(qv::settings_keys::kLLMCleanupEnabled, false);
+      audioInput = std::make_unique<qv::PulseAudioInput>();
+      wiring = std::make_unique<qv::DictationWiring>(qv::DictationWiringDeps{
+          clock, settings, analytics, history, &shortcuts.store(), QString::fromLatin1(g_x->display), {data}});
+
+      qv::AppEnvironment appEnv(settings, clock, probes, desktopSettings, loginItem, analytics, languageModels, windows);
+      appEnv.isHighPerformanceMac = [] { return false; };
+      appEnv.dictationHistory = std::make_shared<qv::DictationHistoryAdapter>(history);
+      appEnv.shortcuts = &shortcuts;
+      appEnv.makeMicrophoneCapture = [this]() -> std::shared_ptr<qv::MicrophoneCaptureService> {
+        return std::make_shared<qv::AudioCaptureManagerAdapter>(
+            std::make_shared<qv::AudioCaptureManager>(*audioInput, clock));
+      };
+      appEnv.makeSpeechEngine = [this, models]() -> std::shared_ptr<qv::SpeechEngineService> {
+        auto engine = std::make_shared<qv::SpeechEngineAdapter>(
+            clock, qv::audio::SpeechModelStore::Config{models, QUrl("http://127.0.0.1:9/")});
+        speechEngine = engine;
+        return engine;
+      };
+      appEnv.setupDictationInput = [this](qv::AppState& s) { wiring->install(s); };
+      state = std::make_unique<qv::AppState>(std::move(appEnv));
+      qv::test::waitFor(state->setup(QStringLiteral("launch")));
+      if (!qv::test::spinUntil([&] { return state->isModelDownloaded(); }, 30000))
+        return "the speech model did not get ready";
+      return {};
+    }
+
+    // Reads the helper's output without blocking the event loop: the helper's paste and
+    // clipboard reads are answered by this process.
+    void pump() {
+      helperOut += helper.readAllStandardOutput();
+      for (int end = helperOut.indexOf('\n'); end >= 0; end = helperOut.indexOf('\n')) {
+        const QByteArray line = helperOut.left(end).trimmed();
+        helperOut.remove(0, end + 1);
+        if (line.startsWith("field ")) fieldText = QString::fromUtf8(QByteArray::fromBase64(line.mid(6)));
+        if (line == "field") fieldText = QString();
+        if (line.startsWith("clip ")) lastClip = QString::fromUtf8(QByteArray::fromBase64(line.mid(5)));
+        if (line == "clip") lastClip = QString();
+        if (line.startsWith("window ")) pendingWindow = line.mid(7);
+      }
+    }
+    QByteArray waitForWindow(int limitMs) {
+      qv::test::spinUntil(
+          [&] {
+            pump();
+            return !pendingWindow.isEmpty() || helper.state() != QProcess::Running;
+          },
+          limitMs);
+      return pendingWindow;
+    }
+    std::optional<QString> clipboardSeenByHelper() {
+      lastClip.reset();
+      helper.write("clip\n");
+      qv::test::spinUntil(
+          [&] {
+            pump();
+            return lastClip.has_value();
+          },
+          15000);
+      return lastClip;
+    }
+    QByteArray pendingWindow;
+  };
+
+  static void SetUpTestSuite() {
+    if (!g_skip.isEmpty()) return;
+    for (const char* tool : {"xdotool", "pulseaudio", "paplay"})
+      if (QStandardPaths::findExecutable(tool).isEmpty()) {
+        g_skip = QString(tool) + " is not installed";
+        return;
+      }
+    s_rig = new Rig;
+    s_problem = s_rig->start();
+  }
+  static void TearDownTestSuite() {
+    delete s_rig;
+    s_rig = nullptr;
+  }
+  void SetUp() override {
+    if (!g_skip.isEmpty()) GTEST_SKIP() << g_skip.toStdString();
+    ASSERT_TRUE(s_problem.isEmpty()) << s_problem.toStdString();
+  }
+
+  static bool xdotool(const QStringList& args) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", QString::fromLatin1(g_x->display));
+    p.setProcessEnvironment(env);
+    p.start("xdotool", args);
+    if (!p.waitForStarted(10000)) return false;
+    qv::test::spinUntil([&] { return p.state() == QProcess::NotRunning; }, 20000);
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  }
+
+  // Plays speech (or a tone where espeak-ng is missing) into the virtual microphone.
+  std::unique_ptr<QProcess> speak(double seconds) {
+    const QString wav = s_rig->dir.filePath("speech.wav");
+    if (!QFile::exists(wav)) {
+      bool spoken = false;
+      if (!QStandardPaths::findExecutable("espeak-ng").isEmpty())
+        spoken = QProcess::execute("espeak-ng", {"-w", wav, kSpokenText}) == 0;
+      if (!spoken) {
+        std::vector<float> tone(size_t(16000 * (seconds + 2)));
+        for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.3f * float(std::sin(2 * std::numbers::pi * 440.0 * double(i) / 16000));
+        qv::tinywhisper::writeWav(wav.toStdString(), tone);
+      }
+    }
+    return s_rig->pulse.play(wav, "qv_mic_feed");
+  }
+
+  void TearDown() override {
+    if (!m_player) return;
+    m_player->kill();
+    m_player->waitForFinished(5000);
+  }
+
+  // Holds Control+Space for a take with at least `seconds` of captured audio.
+  void holdTake(double seconds) {
+    qv::AppState& state = *s_rig->state;
+    m_player = speak(seconds);
+    ASSERT_TRUE(xdotool({"keydown", "ctrl+space"}));
+    ASSERT_TRUE(qv::test::spinUntil(
+        [&] { return state.recordingState().kind == qv::RecordingState::Kind::recording; }, 20000))
+        << "the hotkey did not start a take";
+    const std::size_t wanted = std::size_t(seconds * 16000);
+    ASSERT_TRUE(qv::test::spinUntil([&] { return state.audioBuffer.size() >= wanted; }, 20000 + int(seconds * 2000)))
+        << "the microphone delivered " << state.audioBuffer.size() << " samples";
+  }
+
+  std::unique_ptr<QProcess> m_player;
+  static Rig* s_rig;
+  static QString s_problem;
+};
+
+PushToTalk::Rig* PushToTalk::s_rig = nullptr;
+QString PushToTalk::s_problem;
+
+using Kind = qv::RecordingState::Kind;
+
+TEST_F(PushToTalk, TheHeldKeyTypesTheTakeIntoTheFocusedFieldAndKeepsTheClipboard) {
+  Rig& rig = *s_rig;
+  qv::AppState& state = *rig.state;
+  ASSERT_EQ(rig.clipboardSeenByHelper(), kEarlierClipboard);
+  const double seconds = takeSeconds();
+  holdTake(seconds);
+  if (HasFatalFailure()) return;
+
+  QElapsedTimer sinceRelease;
+  sinceRelease.start();
+  ASSERT_TRUE(xdotool({"keyup", "space", "ctrl"}));
+  const bool typed = qv::test::spinUntil(
+      [&] {
+        rig.pump();
+        return rig.fieldText == kSpokenText;
+      },
+      30000);
+  const qint64 releaseToTextMs = sinceRelease.elapsed();
+  ASSERT_TRUE(typed) << "the field holds \"" << rig.fieldText.value_or("(nothing)").toStdString() << "\"";
+  std::printf("key release to text in the field: %lld ms (take of %.1f s, tiny model)\n",
+              static_cast<long long>(releaseToTextMs), seconds);
+
+  EXPECT_TRUE(qv::test::spinUntil([&] { return state.recordingState().kind == Kind::idle; }, 10000));
+  // The user's clipboard is back once the field has fetched the text.
+  EXPECT_TRUE(qv::test::spinUntil([&] { return rig.clipboardSeenByHelper() == kEarlierClipboard; }, 15000))
+      << "the clipboard holds \"" << rig.lastClip.value_or("(nothing)").toStdString() << "\"";
+
+  const std::vector<qv::DictationEntry> entries = rig.history->entries.get();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].text, kSpokenText);
+  EXPECT_EQ(entries[0].appName, QStringLiteral("Quorvel Test Field"));
+  EXPECT_EQ(entries[0].appBundleId, QStringLiteral("quorvel-test-field"));
+  EXPECT_EQ(rig.analytics.named("text_injected").size(), 1u);
+}
+
+TEST_F(PushToTalk, EscapeWhileTranscribingTypesNothing) {
+  Rig& rig = *s_rig;
+  qv::AppState& state = *rig.state;
+  ASSERT_TRUE(qv::test::spinUntil([&] { return state.recordingState().kind == Kind::idle; }, 10000));
+  rig.helper.write("clear\n");
+  ASSERT_TRUE(qv::test::spinUntil(
+      [&] {
+        rig.pump();
+        return rig.fieldText.value_or("x").isEmpty();
+      },
+      10000));
+  const std::size_t entriesBefore = rig.history->entries.get().size();
+
+  auto released = std::make_shared<bool>(false);
+  auto entered = std::make_shared<int>(0), returned = std::make_shared<int>(0);
+  auto services = rig.wiring->services();
+  const auto realSpeech = services->speech;
+  services->speech = [=]() -> std::shared_ptr<qv::DictationSpeechService> {
+    auto inner = realSpeech();
+    return inner ? std::make_shared<HeldSpeech>(inner, released, entered, returned) : nullptr;
+  };
+  QSignalSpy injections(state.textInjector.get(), &qv::TextInjector::stateChanged);
+
+  holdTake(1.0);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(xdotool({"keyup", "space", "ctrl"}));
+  ASSERT_TRUE(qv::test::spinUntil([&] { return *entered == 1; }, 20000)) << "the take never reached the engine";
+  EXPECT_EQ(state.recordingState().kind, Kind::transcribing);
+  ASSERT_TRUE(xdotool({"key", "Escape"}));
+  ASSERT_TRUE(qv::test::spinUntil([&] { return state.recordingState().kind != Kind::transcribing; }, 10000));
+  EXPECT_EQ(state.recordingState().kind, Kind::cancelled);
+
+  // The engine answers late, with text: none of it may be typed or kept.
+  *released = true;
+  ASSERT_TRUE(qv::test::spinUntil([&] { return *returned == 1; }, 20000));
+  EXPECT_TRUE(qv::test::spinUntil([&] { return state.recordingState().kind == Kind::idle; }, 10000));
+  qv::test::drainEvents();
+  rig.pump();
+  EXPECT_EQ(injections.count(), 0);
+  EXPECT_EQ(rig.fieldText.value_or(QString()), QString());
+  EXPECT_EQ(rig.history->entries.get().size(), entriesBefore);
+  services->speech = realSpeech;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsSet(kHelperVariable)) return runFieldHelper(argc, argv);
+  // The X server comes first: Qt and every child process must only ever see this one.
+  PrivateXServer x;
+  g_x = &x;
+  if (QStandardPaths::findExecutable("Xvfb").isEmpty()) {
+    g_skip = "Xvfb is not installed";
+  } else if (!x.start()) {
+    g_skip = "no private X server: " + QString::fromLatin1(x.problem);
+  }
+  if (g_skip.isEmpty()) {
+    qputenv("DISPLAY", x.display);
+    qputenv("QT_QPA_PLATFORM", "xcb");
+  } else {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  }
+  qunsetenv("WAYLAND_DISPLAY");
+  int rc = 0;
+  {
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    rc = RUN_ALL_TESTS();
+  }
+  return rc;
+}
