@@ -1,5 +1,6 @@
 // Speech model benchmark: random-weight Whisper models of the real shapes (float16), on 1
-// thread and on every core. Prints one table; run by hand:
+// thread and on every core (with OpenBLAS threads or with the pool splitting each product).
+// Prints one table; run by hand:
 //   bench_whisper [--models=tiny.en,distil-large-v3] [--dir=/tmp/qv_bench_whisper]
 #include <cblas.h>
 #include <sys/resource.h>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -156,8 +158,8 @@ int main(int argc, char** argv) {
       }
   }
   std::printf("system: %s | %d physical cores | %s | %s\n", cpu.c_str(), cores, kernels().name, openblas_get_config());
-  std::printf("%-16s %7s %10s %8s %12s %9s %10s %9s %9s %9s %9s\n", "model", "threads", "encoder_s", "%gemm",
-              "step_ms", "xbw_lim", "total10s_s", "peak_MiB", "gemm_GF", "enc_GF", "bw_GB/s");
+  std::printf("%-16s %7s %5s %10s %8s %12s %9s %10s %9s %9s %9s %9s\n", "model", "threads", "blas", "encoder_s",
+              "%gemm", "step_ms", "xbw_lim", "total10s_s", "peak_MiB", "gemm_GF", "enc_GF", "bw_GB/s");
   // The reference rates come from a child process: their buffers must not count towards
   // the models' peak memory.
   double rates[2][2] = {};  // [1 thread, all cores][gemm GF/s, GB/s]
@@ -195,9 +197,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", weights.error().message.c_str());
       return 1;
     }
-    for (int threads : {1, cores}) {
+    // OpenBLAS threads: as many as the pool, or one, as when a language model shares the
+    // process and the pool splits every product.
+    const std::pair<int, int> runs[] = {{1, 1}, {cores, cores}, {cores, 1}};
+    for (auto [threads, blasThreads] : runs) {
       ThreadPool pool(threads);
-      setBlasThreads(threads);
+      setBlasThreads(blasThreads);
       const double gemm = rates[threads == 1 ? 0 : 1][0];
       const double bw = rates[threads == 1 ? 0 : 1][1];
       MelFrontEnd fe(s.mels);
@@ -229,7 +234,8 @@ int main(int argc, char** argv) {
       const double total = seconds(t0, Clock::now());
       const double encGf = encoderFlops(s) / enc / 1e9;
       const double limit = stepBytes(s, 20) / (bw * 1e9);
-      std::printf("%-16s %7d %10.3f %7.0f%% %12.2f %9.2f %10.3f %9ld %9.1f %9.1f %9.1f\n", s.name, threads, enc,
+      std::printf("%-16s %7d %5d %10.3f %7.0f%% %12.2f %9.2f %10.3f %9ld %9.1f %9.1f %9.1f\n", s.name, threads,
+                  blasThreads, enc,
                   100.0 * encGf / gemm, step * 1e3, step / limit, total, peakRssMiB(), gemm, encGf, bw);
     }
   }
