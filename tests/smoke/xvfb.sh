@@ -1,13 +1,14 @@
 # Sourced by the smoke scripts. start_xvfb WORK GEOMETRY starts a private Xvfb on a display
-# it picks itself and exports DISPLAY once a client really gets through: under load, or
-# while another test's server goes away, a reported display can be unreachable for a
-# moment, so a server that never answers is replaced. Sets $xvfb to the server's pid.
+# it picks itself and exports DISPLAY once a client gets through. The server must not
+# reset when its last client leaves: a reset refuses connections for a moment, and the
+# scripts' clients (xdpyinfo, the benchmark run) come and go. A server that never answers
+# is replaced. Sets $xvfb to the server's pid.
 start_xvfb() {
   local work=$1 geometry=$2 attempt display
   for attempt in 1 2 3; do
     rm -f "$work/display"
     exec 3> "$work/display"
-    Xvfb -displayfd 3 -screen 0 "$geometry" -nolisten tcp > "$work/xvfb.log" 2>&1 &
+    Xvfb -displayfd 3 -noreset -screen 0 "$geometry" -nolisten tcp > "$work/xvfb.log" 2>&1 &
     xvfb=$!
     exec 3>&-
     for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done

@@ -5,12 +5,13 @@
 #include <QColor>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include "xvfb_server.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -23,15 +24,9 @@ class XvfbTest : public ::testing::Test {
 protected:
   void SetUp() override {
     if (QStandardPaths::findExecutable("Xvfb").isEmpty()) GTEST_SKIP() << "Xvfb is not installed";
-    // Xvfb picks a free display itself and writes its number to the given descriptor,
-    // so parallel tests with servers of their own never share one.
-    m_xvfb.start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "320x240x24"});
-    ASSERT_TRUE(m_xvfb.waitForStarted(5000));
-    QByteArray number;
-    while (!number.contains('\n') && m_xvfb.state() == QProcess::Running && m_xvfb.waitForReadyRead(10000))
-      number += m_xvfb.readAllStandardOutput();
-    ASSERT_TRUE(number.trimmed().size() > 0) << "Xvfb reported no display";
-    m_display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+    std::string error;
+    ASSERT_TRUE(m_xvfb.start("320x240x24", &error)) << error;
+    m_display = QString::fromStdString(m_xvfb.display());
     m_dpy = XOpenDisplay(m_display.toLocal8Bit().constData());
     ASSERT_NE(m_dpy, nullptr) << "no Xvfb display could be started";
     writeDesktopEntry();
@@ -39,11 +34,7 @@ protected:
 
   void TearDown() override {
     if (m_dpy) XCloseDisplay(m_dpy);
-    if (m_xvfb.state() != QProcess::NotRunning) {
-      m_xvfb.terminate();
-      if (!m_xvfb.waitForFinished(3000)) m_xvfb.kill();
-      m_xvfb.waitForFinished();
-    }
+    m_xvfb.stop();
   }
 
   void writeDesktopEntry() {
@@ -78,7 +69,7 @@ protected:
 
   X11FrontmostApp source() const { return X11FrontmostApp(m_display, {m_data.path()}); }
 
-  QProcess m_xvfb;
+  test::XvfbServer m_xvfb;
   QString m_display;
   Display* m_dpy = nullptr;
   QTemporaryDir m_data;
