@@ -120,7 +120,8 @@ void ThreadPool::parallelFor(int64_t n, int64_t grain, const std::function<void(
     return;
   }
   // Several chunks per thread even out uneven work without much bookkeeping.
-  const int64_t chunks = std::min<int64_t>((n + grain - 1) / grain, int64_t(m_size) * 4);
+  // Rounded down, so that every chunk but the last is at least grain long.
+  const int64_t chunks = std::min<int64_t>(std::max<int64_t>(1, n / grain), int64_t(m_size) * 4);
   const int64_t chunk = (n + chunks - 1) / chunks;
   const uint64_t generation = m_generation.load(std::memory_order_relaxed) + 1;
   Loop& loop = m_loops[generation % kLoops];

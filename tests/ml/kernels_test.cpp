@@ -497,10 +497,13 @@ TEST(ThreadPool, CoversEveryIndexOnce) {
     for (int64_t n : {0, 1, 7, 100, 1001}) {
       for (int64_t grain : {1, 3, 64}) {
         std::vector<std::atomic<int>> hits(static_cast<size_t>(n));
+        std::atomic<int> shortRanges{0};
         pool.parallelFor(n, grain, [&](int64_t b, int64_t e) {
           for (int64_t i = b; i < e; ++i) hits[size_t(i)]++;
+          if (e - b < grain && e != n) ++shortRanges;  // only the last range may be short
         });
         for (int64_t i = 0; i < n; ++i) ASSERT_EQ(hits[size_t(i)].load(), 1) << threads << " " << n << " " << i;
+        EXPECT_EQ(shortRanges.load(), 0) << threads << " " << n << " " << grain;
       }
     }
   }
