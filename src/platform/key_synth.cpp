@@ -1,11 +1,6 @@
 #include "platform/key_synth.h"
 
-#include "platform/xdg_data_dirs.h"
-
-#include <QDir>
-#include <QDirIterator>
-#include <QFile>
-#include <QTextStream>
+#include "platform/desktop_entry.h"
 
 namespace qv {
 
@@ -25,52 +20,8 @@ ChordKeys chordKeys(KeyChord chord, bool terminalEmulator) {
   return ChordKeys{{}, SynthKey::end};
 }
 
-namespace {
-
-// The Categories list of the [Desktop Entry] group, or none when the file is unreadable.
-std::optional<QStringList> desktopCategories(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return std::nullopt;
-  QTextStream in(&f);
-  bool inMain = false;
-  QStringList categories;
-  while (!in.atEnd()) {
-    const QString line = in.readLine().trimmed();
-    if (line.startsWith(QLatin1Char('['))) {
-      inMain = line == QLatin1String("[Desktop Entry]");
-      continue;
-    }
-    if (!inMain) continue;
-    const qsizetype eq = line.indexOf(QLatin1Char('='));
-    if (eq <= 0 || line.left(eq).trimmed() != QLatin1String("Categories")) continue;
-    categories = line.mid(eq + 1).trimmed().split(QLatin1Char(';'), Qt::SkipEmptyParts);
-  }
-  return categories;
-}
-
-}  // namespace
-
 bool isTerminalEmulatorEntry(const QString& desktopEntryId, const QStringList& dataDirs) {
-  // An id is a file name: "sub-app" may live at sub/app.desktop, but never outside the folder.
-  if (desktopEntryId.isEmpty() || desktopEntryId.contains(QLatin1Char('/')) || desktopEntryId.startsWith(QLatin1Char('.')))
-    return false;
-  const QStringList dirs = dataDirs.isEmpty() ? xdgDataDirs() : dataDirs;
-  for (const QString& dir : dirs) {
-    const QString apps = dir + QStringLiteral("/applications");
-    if (auto categories = desktopCategories(apps + QLatin1Char('/') + desktopEntryId + QStringLiteral(".desktop")))
-      return categories->contains(QStringLiteral("TerminalEmulator"));
-    // "org-kde-konsole" may be org/kde/konsole.desktop: ids of nested entries use dashes.
-    QDirIterator it(apps, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-      const QString path = it.next();
-      QString id = QDir(apps).relativeFilePath(path);
-      id.chop(8);
-      id.replace(QLatin1Char('/'), QLatin1Char('-'));
-      if (id != desktopEntryId) continue;
-      if (auto categories = desktopCategories(path)) return categories->contains(QStringLiteral("TerminalEmulator"));
-    }
-  }
-  return false;
+  return desktopEntryCategories(desktopEntryId, dataDirs).contains(QStringLiteral("TerminalEmulator"));
 }
 
 void SyntheticKeyLog::prune() {

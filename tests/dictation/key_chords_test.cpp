@@ -3,9 +3,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "platform/fake/manual_clock.h"
+#include "platform/desktop_entry.h"
 #include "platform/key_events.h"
 #include "platform/key_synth.h"
 #include "platform/linux/x11_keymap.h"
@@ -58,6 +60,30 @@ TEST(ChordKeys, TerminalEmulatorsComeFromTheirDesktopEntries) {
   EXPECT_FALSE(isTerminalEmulatorEntry(QStringLiteral("missing"), dirs));
   EXPECT_FALSE(isTerminalEmulatorEntry(QStringLiteral("../applications/xterm"), dirs));
   EXPECT_FALSE(isTerminalEmulatorEntry(QString(), dirs));
+}
+
+TEST(DesktopEntries, TheSameEntryGivesTheToneCategoriesAndTheTerminalChords) {
+  QTemporaryDir home, system;
+  auto write = [](const QString& path, const QByteArray& body) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(body);
+  };
+  write(home.path() + QStringLiteral("/applications/org/gnome/Evolution.desktop"),
+        "[Desktop Entry]\nName=Evolution\nCategories=GNOME;GTK;Office;Email;\n");
+  // The user's own copy of an entry hides the system's.
+  write(home.path() + QStringLiteral("/applications/chat.desktop"), "[Desktop Entry]\nCategories=Network;Chat;\n");
+  write(system.path() + QStringLiteral("/applications/chat.desktop"), "[Desktop Entry]\nCategories=TerminalEmulator;\n");
+  const QStringList dirs{home.path(), system.path()};
+  EXPECT_EQ(desktopEntryCategories(QStringLiteral("org-gnome-Evolution"), dirs),
+            (QStringList{"GNOME", "GTK", "Office", "Email"}));
+  EXPECT_EQ(desktopEntryCategories(QStringLiteral("chat"), dirs), (QStringList{"Network", "Chat"}));
+  EXPECT_FALSE(isTerminalEmulatorEntry(QStringLiteral("chat"), dirs));
+  EXPECT_TRUE(desktopEntryCategories(QStringLiteral("../chat"), dirs).isEmpty());
+  const auto entry = findDesktopEntry(QStringLiteral("org-gnome-Evolution"), dirs);
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(entry->name, QStringLiteral("Evolution"));
 }
 
 TEST(SyntheticKeyLog, EachPostedEventHidesExactlyOneArrivingEvent) {

@@ -1,13 +1,7 @@
 #include "platform/frontmost_app.h"
 
+#include "platform/desktop_entry.h"
 #include "platform/xdg_data_dirs.h"
-
-#include <QDir>
-#include <QDirIterator>
-#include <QFile>
-#include <QFileInfo>
-#include <QSet>
-#include <QTextStream>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -16,58 +10,6 @@
 namespace qv {
 
 namespace {
-
-struct DesktopEntry {
-  QString id;
-  QString name;
-  QString icon;
-  QString startupWmClass;
-};
-
-// The keys we use of the [Desktop Entry] group.
-std::optional<DesktopEntry> readDesktopEntry(const QString& path, const QString& id) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return std::nullopt;
-  DesktopEntry e;
-  e.id = id;
-  bool inMain = false;
-  QTextStream in(&f);
-  while (!in.atEnd()) {
-    const QString line = in.readLine().trimmed();
-    if (line.startsWith(QLatin1Char('['))) {
-      inMain = line == QLatin1String("[Desktop Entry]");
-      continue;
-    }
-    if (!inMain) continue;
-    const qsizetype eq = line.indexOf(QLatin1Char('='));
-    if (eq <= 0) continue;
-    const QString key = line.left(eq).trimmed(), value = line.mid(eq + 1).trimmed();
-    if (key == QLatin1String("Name")) e.name = value;
-    else if (key == QLatin1String("Icon")) e.icon = value;
-    else if (key == QLatin1String("StartupWMClass")) e.startupWmClass = value;
-  }
-  return e;
-}
-
-// Every desktop entry, the first data folder winning for an id ("sub/a.desktop" is "sub-a").
-std::vector<DesktopEntry> desktopEntries(const QStringList& dataDirs) {
-  std::vector<DesktopEntry> out;
-  QSet<QString> seen;
-  for (const QString& dir : dataDirs) {
-    const QString apps = dir + QStringLiteral("/applications");
-    QDirIterator it(apps, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-      const QString path = it.next();
-      QString id = QDir(apps).relativeFilePath(path);
-      id.chop(8);
-      id.replace(QLatin1Char('/'), QLatin1Char('-'));
-      if (seen.contains(id)) continue;
-      seen.insert(id);
-      if (auto e = readDesktopEntry(path, id)) out.push_back(std::move(*e));
-    }
-  }
-  return out;
-}
 
 std::optional<QImage> iconImage(const QString& icon, const QStringList& dataDirs) {
   if (icon.isEmpty()) return std::nullopt;
