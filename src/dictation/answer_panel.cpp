@@ -27,6 +27,8 @@
 #include "base/text_util.h"
 #include "dictation/markdown_text.h"
 #include "platform/clock.h"
+#include "platform/window_focus.h"
+#include "platform/window_title.h"
 
 namespace qv::dictation {
 
@@ -366,6 +368,9 @@ void AnswerPanelController::buildPanel() {
   const QPointF mouse = s.toBottomLeft(m_desktop.cursorPos());
   const int index = screenIndexFor(screens, m_desktop.primaryScreen(), mouse);
   if (index < 0) return;  // no screen to place a panel on: the state alone follows the answer
+  m_returnFocusTo.reset();
+  if (m_windows)
+    if (const auto active = m_windows->activeWindow()) m_returnFocusTo = active->windowId;
   const AnswerPanelPlacement placement = placeAnswerPanel(mouse, screens[size_t(index)].visibleFrame);
   m_growsUpward = placement.growsUpward;
 
@@ -405,10 +410,24 @@ void AnswerPanelController::dismiss() {
   startFade(m_window->windowOpacity(), 0.0, kFadeOutMs, [this] {
     m_fadingOut = false;
     if (!m_window) return;
+    returnFocus();
     m_window->hide();
     m_window->deleteLater();
     m_window = nullptr;
   });
+}
+
+void AnswerPanelController::setFocusReturn(const WindowTitleSource* windows, WindowFocus* focus) {
+  m_windows = windows;
+  m_focus = focus;
+}
+
+void AnswerPanelController::returnFocus() {
+  const std::optional<quint64> target = std::exchange(m_returnFocusTo, std::nullopt);
+  if (!target || !m_windows || !m_focus || !m_window) return;
+  const auto active = m_windows->activeWindow();
+  const bool panelHasFocus = !active || active->windowId == quint64(m_window->winId()) || active->windowId == *target;
+  if (panelHasFocus) m_focus->activate(*target);
 }
 
 void AnswerPanelController::updateText(const QString& text) {

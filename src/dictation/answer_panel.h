@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QWidget;
@@ -23,6 +24,8 @@ class QWidget;
 namespace qv {
 class Clock;
 class ClockTimer;
+class WindowFocus;
+class WindowTitleSource;
 }  // namespace qv
 
 namespace qv::dictation {
@@ -155,8 +158,13 @@ public:
   void dismiss();
   // Fits the panel's height to `text`; nothing when there is no panel.
   void updateText(const QString& text);
+  // The panel takes keyboard focus when it opens; when it closes, focus goes back to the
+  // window that had it then, unless the user has moved on to another window meanwhile.
+  // Without these, focus is left to the desktop.
+  void setFocusReturn(const WindowTitleSource* windows, WindowFocus* focus);
 
 private:
+  void returnFocus();
   void buildPanel();
   void startFade(double from, double to, int durationMs, std::function<void()> done);
   void stopFade();
@@ -170,6 +178,9 @@ private:
   bool m_growsUpward = false;
   bool m_fadingOut = false;
   std::unique_ptr<ClockTimer> m_fade;
+  const WindowTitleSource* m_windows = nullptr;
+  WindowFocus* m_focus = nullptr;
+  std::optional<quint64> m_returnFocusTo;
 };
 
 }  // namespace qv::dictation

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "event_loop.h"
+#include "platform/fake/fake_window_titles.h"
 #include "platform/fake/manual_clock.h"
+#include "platform/fake/recording_window_focus.h"
 
 namespace qv::dictation {
 namespace {
@@ -132,6 +134,37 @@ TEST_F(AnswerPanelTest, ANewQuestionTakesBackAFadingPanel) {
   EXPECT_EQ(panel(), first) << "the fade was cancelled, the new answer has its panel";
   controller.stream("second");
   EXPECT_TRUE(first->isVisible());
+}
+
+TEST_F(AnswerPanelTest, ClosingThePanelGivesFocusBackToTheWindowThatHadIt) {
+  FakeWindowTitles windows;
+  RecordingWindowFocus focus;
+  controller.setFocusReturn(&windows, &focus);
+  struct Case {
+    const char* name;
+    std::optional<quint64> activeAtClose;  // 0: the panel itself
+    std::vector<quint64> activated;
+  };
+  const Case cases[] = {
+      {"the panel has focus", 0, {77}},
+      {"nothing has focus", std::nullopt, {77}},
+      {"the user moved on to another window", 99, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    focus.activated.clear();
+    windows.active = ActiveWindowInfo{77, QStringLiteral("Editor"), 5};
+    controller.show(true);
+    controller.finish("answer", false);
+    fade(200);
+    windows.active.reset();
+    if (c.activeAtClose)
+      windows.active = ActiveWindowInfo{*c.activeAtClose ? *c.activeAtClose : quint64(panel()->winId()), {}, {}};
+    controller.copyAndDismiss();
+    fade(160);
+    EXPECT_EQ(panel(), nullptr);
+    EXPECT_EQ(focus.activated, c.activated);
+  }
 }
 
 TEST_F(AnswerPanelTest, FailureAndEmptyStates) {
