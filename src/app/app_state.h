@@ -41,6 +41,9 @@ class GlobalShortcuts;
 class AppState;
 class QVMeetingAppDetector;
 class QVMicSensor;
+namespace ContextCapture {
+class RunningCapture;
+}
 
 // Settings keys of the application core.
 namespace settings_keys {
@@ -573,7 +576,9 @@ public:
   void suppressMeetingPromptForPushToTalk();
   // Hands the user's dictionary to the speech engine for the final transcription.
   void applyVocabularyToEngine();
-  // Context capture of the target application: captures nothing yet.
+  // Starts the context capture of the target application; its result lands in
+  // capturedContext unless the take has ended. The stop waits for it before the
+  // language-model step and the injection.
   void captureTargetContext();
   std::uint64_t currentTakeId() const { return m_takeId; }
 
@@ -585,8 +590,16 @@ private:
     bool hadLLMCleanup = false;
   };
   bool isCurrentTake(std::uint64_t take, const CancellationToken& token) const;
+  // True when the take was cancelled or replaced; its stop then does no more.
+  bool takeAbandoned(std::uint64_t take, const CancellationToken& token);
   void trackDictationAnalytics(const TakeValues& values);
+  // The language model on the final transcript: the step when the fast model is ready,
+  // else the wait for it and the late cleanup; both end in the completion.
+  QCoro::Task<void> runLanguageModelStep(TakeValues values, std::uint64_t take, CancellationToken token);
+  QCoro::Task<void> waitForFastModel(TakeValues values, std::uint64_t take, CancellationToken token);
   QCoro::Task<void> completeDictation(TakeValues values, std::uint64_t take, CancellationToken token);
+  // The history entry and the usage counters of a finished take.
+  void recordDictation(const QString& text);
   void endDictation();
   void showOrHideOverlay();
   void overlayShow();
@@ -596,6 +609,7 @@ private:
   std::shared_ptr<struct DictationServices> m_dictation;
   std::uint64_t m_takeId = 0;
   CancellationToken m_takeToken;
+  std::shared_ptr<ContextCapture::RunningCapture> m_contextCapture;
   // --- end dictation flow ---
 };
 

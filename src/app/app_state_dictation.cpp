@@ -9,8 +9,13 @@
 #include "app/dictation_services.h"
 #include "base/app_log.h"
 #include "base/text_util.h"
+#include "dictation/answer_panel.h"
+#include "dictation/context_capture.h"
+#include "dictation/dictation_llm_step.h"
+#include "dictation/late_cleanup.h"
 #include "dictation/push_to_talk_keys.h"
 #include "dictation/text_injector.h"
+#include "llm/llm_engine.h"
 #include "platform/frontmost_app.h"
 #include "platform/key_synth.h"
 
@@ -84,6 +89,14 @@ void AppState::showOrHideOverlay() {
 
 bool AppState::isCurrentTake(std::uint64_t take, const CancellationToken& token) const {
   return take == m_takeId && !token.isCancelled();
+}
+
+bool AppState::takeAbandoned(std::uint64_t take, const CancellationToken& token) {
+  if (isCurrentTake(take, token)) return false;
+  // A take cancelled by Escape still restarts the idle unload; one reset as stuck leaves
+  // everything to the take that replaced it.
+  if (take == m_takeId && m_dictation && m_dictation->resetLLMIdleTimer) m_dictation->resetLLMIdleTimer();
+  return true;
 }
 
 void AppState::setupPushToTalkKeys() {
@@ -255,7 +268,21 @@ QCoro::Task<void> AppState::startRecording(QString trigger) {
   this->analytics().capture(QStringLiteral("hotkey_used"), {{QStringLiteral("hotkey"), trigger}});
 }
 
-void AppState::captureTargetContext() {}
+void AppState::captureTargetContext() {
+  ContextCapture::Capturer* capturer = m_dictation ? m_dictation->context : nullptr;
+  if (!capturer) return;
+  if (!m_contextCapture) m_contextCapture = std::make_shared<ContextCapture::RunningCapture>();
+  QPointer<AppState> self(this);
+  const std::uint64_t take = m_takeId;
+  const CancellationToken token = m_takeToken;
+  m_contextCapture->start(capturer->capture(targetAppBundleId(), targetAppName()),
+                          [self, take, token](const std::optional<ContextCapture::CapturedContext>& context) {
+                            // A take that was cancelled or replaced meanwhile keeps its context cleared.
+                            if (!self || !self->isCurrentTake(take, token)) return;
+                            self->setCapturedContext(context);
+                            if (context) appLog(ContextCapture::capturedContextLogLine(*context));
+                          });
+}
 
 void AppState::applyVocabularyToEngine() {
   auto speech = m_dictation && m_dictation->speech ? m_dictation->speech() : nullptr;
@@ -388,13 +415,7 @@ QCoro::Task<void> AppState::stopRecording() {
 
   const std::uint64_t take = m_takeId;
   const CancellationToken token = m_takeToken;
-  // A take cancelled by Escape still restarts the idle unload; one reset as stuck leaves
-  // everything to the take that replaced it.
-  auto abandoned = [self, services, take, token]() {
-    if (!self || self->isCurrentTake(take, token)) return false;
-    if (take == self->m_takeId && services && services->resetLLMIdleTimer) services->resetLLMIdleTimer();
-    return true;
-  };
+  auto abandoned = [self, take, token]() { return !self || self->takeAbandoned(take, token); };
 
   setRecordingState(RecordingState::transcribing());
   TakeValues values;
@@ -453,8 +474,124 @@ QCoro::Task<void> AppState::stopRecording() {
     values.hadLLMCleanup = isLLMEnabled() && aiSetup().isFastUsable();
     trackDictationAnalytics(values);
   }
-  // The language-model step and the wait for the model come next; until they land every
-  // branch types the transcript as it is.
+  // The capture's clipboard use and keys must be over before the model step and the paste.
+  if (m_contextCapture && m_contextCapture->isRunning()) {
+    std::shared_ptr<ContextCapture::RunningCapture> capture = m_contextCapture;
+    auto finished = capture->finished();
+    co_await finished;
+    if (abandoned()) co_return;
+  }
+  if (!finalTranscription().isEmpty() && isLLMEnabled()) {
+    if (aiSetup().isFastUsable()) {
+      auto step = runLanguageModelStep(values, take, token);
+      co_await step;
+    } else {
+      auto wait = waitForFastModel(values, take, token);
+      co_await wait;
+    }
+    co_return;
+  }
+  auto done = completeDictation(values, take, token);
+  co_await done;
+}
+
+namespace {
+
+// Answers with no panel to show them in are dropped.
+class NoAnswerPanel final : public dictation::AnswerPanelSink {
+public:
+  void show(bool) override {}
+  void stream(const QString&) override {}
+  void finish(const QString&, bool) override {}
+};
+
+}  // namespace
+
+QCoro::Task<void> AppState::runLanguageModelStep(TakeValues values, std::uint64_t take, CancellationToken token) {
+  QPointer<AppState> self(this);
+  std::shared_ptr<DictationServices> services = m_dictation;
+  setRecordingState(RecordingState::cleaning());
+  setPreCleanupText(finalTranscription());
+  if (!llmEngine && m_env.makeLLMEngine) llmEngine = m_env.makeLLMEngine();
+  std::shared_ptr<dictation::DictationLanguageModel> model =
+      llmEngine && services && services->languageModel ? services->languageModel(llmEngine) : nullptr;
+  if (!model) {
+    appLog(QStringLiteral("LLM cleanup failed: ") + llm::LLMError::modelNotLoaded().description());
+    auto done = completeDictation(values, take, token);
+    co_await done;
+    co_return;
+  }
+
+  dictation::DictationLlmInput input;
+  input.transcript = finalTranscription();
+  input.selectedModelId = selectedLLMModel();
+  input.betaFeaturesEnabled = betaFeaturesEnabled();
+  input.targetBundleId = targetAppBundleId();
+  input.targetAppName = targetAppName();
+  if (targetAppBundleId() && services->desktopCategories)
+    input.targetDesktopCategories = services->desktopCategories(*targetAppBundleId());
+  input.dictionary = userDictionary();
+  input.capturedContext = capturedContext();
+
+  dictation::DictationLlmHooks hooks;
+  if (ContextCapture::Capturer* capturer = services->context) {
+    const std::optional<QString> bundleId = targetAppBundleId();
+    hooks.selectedText = [capturer, bundleId] { return capturer->selectedText(bundleId); };
+  }
+  hooks.cleanupPreview = [self](const QString& text) {
+    if (self) self->setPartialTranscription(text);
+  };
+  hooks.hideOverlay = [self] {
+    if (self) self->overlayHide();
+  };
+  NoAnswerPanel noPanel;
+  dictation::AnswerPanelSink& panel = services->answerPanel ? *services->answerPanel : noPanel;
+  auto step = std::make_unique<dictation::DictationLlmStep>(
+      dictation::DictationLlmStep::Dependencies{*model, panel, settings(), std::move(hooks)});
+  auto run = step->run(std::move(input));
+  const dictation::DictationLlmResult result = co_await run;
+  if (!self || takeAbandoned(take, token)) co_return;
+
+  using Outcome = dictation::DictationLlmResult::Outcome;
+  switch (result.outcome) {
+    case Outcome::answered:
+      // The answer is in the panel: nothing is typed and no history entry is written.
+      setFinalTranscription(QString());
+      endDictation();
+      co_return;
+    case Outcome::keepWithoutTyping:
+      // Typing the spoken words now would replace the selection the user asked about.
+      recordDictation(result.finalTranscription);
+      endDictation();
+      co_return;
+    case Outcome::type:
+      break;
+  }
+  setFinalTranscription(result.finalTranscription);
+  auto done = completeDictation(values, take, token);
+  co_await done;
+}
+
+QCoro::Task<void> AppState::waitForFastModel(TakeValues values, std::uint64_t take, CancellationToken token) {
+  QPointer<AppState> self(this);
+  std::shared_ptr<DictationServices> services = m_dictation;
+  setRecordingState(RecordingState::cleaning());
+  dictation::LateCleanupHooks hooks;
+  hooks.fastModelReady = [self] { return self && self->aiSetup().isFastUsable(); };
+  if (services && services->startFastAISetup) hooks.startFastSetup = services->startFastAISetup;
+  // The late cleanup uses the engine the set-up made; it never makes one itself.
+  auto held = std::make_shared<std::shared_ptr<dictation::DictationLanguageModel>>();
+  hooks.engine = [self, services, held]() -> dictation::DictationLanguageModel* {
+    if (!self || !self->llmEngine || !services || !services->languageModel) return nullptr;
+    *held = services->languageModel(self->llmEngine);
+    return held->get();
+  };
+  const QString transcript = finalTranscription();
+  auto wait = dictation::waitForFastModelAndCleanUp(clock(), std::move(hooks), transcript, userDictionary());
+  const dictation::LateCleanupResult result = co_await wait;
+  if (!self || takeAbandoned(take, token)) co_return;
+  if (result.cleaned) setPreCleanupText(transcript);
+  setFinalTranscription(result.finalTranscription);
   auto done = completeDictation(values, take, token);
   co_await done;
 }
@@ -563,20 +700,23 @@ QCoro::Task<void> AppState::completeDictation(TakeValues values, std::uint64_t t
       services->scheduleVocabularyCheck(text, targetAppBundleId());
   }
   // The text is kept in the history even when it could not be typed.
-  const double duration = recordingStartTime ? recordingStartTime->msecsTo(clock().now()) / 1000.0 : 0.0;
-  if (services && services->records) {
-    app::DictationEntry entry;
-    entry.id = QUuid::createUuid();
-    entry.text = text;
-    entry.rawText = preCleanupText().isEmpty() ? text : preCleanupText();
-    entry.timestamp = clock().now();
-    entry.appName = targetAppName();
-    entry.appBundleId = targetAppBundleId();
-    entry.duration = duration;
-    services->records->addHistoryEntry(entry);
-    services->records->recordUsage(words, chars, duration);
-  }
+  recordDictation(text);
   endDictation();
+}
+
+void AppState::recordDictation(const QString& text) {
+  if (!m_dictation || !m_dictation->records) return;
+  const double duration = recordingStartTime ? recordingStartTime->msecsTo(clock().now()) / 1000.0 : 0.0;
+  app::DictationEntry entry;
+  entry.id = QUuid::createUuid();
+  entry.text = text;
+  entry.rawText = preCleanupText().isEmpty() ? text : preCleanupText();
+  entry.timestamp = clock().now();
+  entry.appName = targetAppName();
+  entry.appBundleId = targetAppBundleId();
+  entry.duration = duration;
+  m_dictation->records->addHistoryEntry(entry);
+  m_dictation->records->recordUsage(wordCount(text), static_cast<int>(graphemeCount(text)), duration);
 }
 
 void AppState::endDictation() {

@@ -22,6 +22,14 @@ namespace qv {
 class FrontmostAppSource;
 class KeyEventSource;
 class KeySynthesizer;
+class LanguageModelEngineService;
+namespace ContextCapture {
+class Capturer;
+}
+namespace dictation {
+class AnswerPanelSink;
+class DictationLanguageModel;
+}  // namespace dictation
 
 // Microphone capture for a take.
 class DictationAudioService {
@@ -107,9 +115,24 @@ struct DictationServices {
   // prompts may, meeting-application prompts never.
   std::function<bool(const app::MeetingPrompt&)> isMeetingPromptStillRelevant;
   // The vocabulary learner's pending check: cancelled at every start, scheduled after a
-  // typed take. Empty until the learner lands.
+  // typed take.
   std::function<void()> cancelPendingVocabularyCheck;
   std::function<void(const QString& text, const std::optional<QString>& bundleId)> scheduleVocabularyCheck;
+
+  // The language-model side of a take.
+  // Reads the target application at the press and its selection before the model step;
+  // null: no context and no selection.
+  ContextCapture::Capturer* context = nullptr;
+  // The Categories of a desktop entry by its id (for tones, mail and chat detection);
+  // empty: none.
+  std::function<QStringList(const QString& desktopId)> desktopCategories;
+  // The model calls of the state's engine; null when the engine offers none.
+  std::function<std::shared_ptr<dictation::DictationLanguageModel>(const std::shared_ptr<LanguageModelEngineService>&)>
+      languageModel;
+  // Shows the answers to spoken questions; null: they are generated but shown nowhere.
+  dictation::AnswerPanelSink* answerPanel = nullptr;
+  // The state's fast language-model set-up (force false, even-before-speech false).
+  std::function<void()> startFastAISetup;
 };
 
 }  // namespace qv

@@ -6,6 +6,7 @@
 
 #include "audio/system_audio_capture_manager.h"
 #include "calendar/calendar_snapshot.h"
+#include "dictation/context_capture.h"
 #include "storage/dictation_history.h"
 #include "storage/recording_session.h"
 #include "storage/transcript.h"
@@ -60,13 +61,8 @@ struct MeetingPrompt {
 };
 
 // Text context captured from the target application for cleanup and replies.
-struct CapturedContext {
-  enum class Source { emailReply, chatMessage, documentContent, selection, none };
-  QString text;
-  Source source = Source::none;
-  QString appName;
-  std::optional<QString> screenContext;
-};
+// The context captured from the target application (landed: an alias of its own type).
+using CapturedContext = ContextCapture::CapturedContext;
 
 // The state of the system-audio capture manager (landed: an alias of its own type).
 using SystemAudioCaptureState = SystemAudioCaptureManager::CaptureState;

@@ -119,9 +119,13 @@ QCoro::Task<void> runCheck(AutoLearnVocabulary* self, std::shared_ptr<bool> aliv
 
 }  // namespace
 
-void AutoLearnVocabulary::scheduleCheck(const QString& injectedText, const std::optional<QString>& bundleId) {
+void AutoLearnVocabulary::cancelPendingCheck() {
   if (m_pending) m_pending->cancel();
   m_pending.reset();
+}
+
+void AutoLearnVocabulary::scheduleCheck(const QString& injectedText, const std::optional<QString>& bundleId) {
+  cancelPendingCheck();
   if (injectedText.isEmpty()) return;
   CancellationToken token;
   m_pending = token;

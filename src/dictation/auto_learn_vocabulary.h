@@ -50,6 +50,8 @@ public:
 
   // Cancels a pending check; schedules a new one unless `injectedText` is empty.
   void scheduleCheck(const QString& injectedText, const std::optional<QString>& bundleId);
+  // Cancels a pending check (a new dictation starts).
+  void cancelPendingCheck();
 
 private:
   void learn(const QString& word);

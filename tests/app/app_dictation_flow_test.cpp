@@ -1,13 +1,22 @@
-// The push-to-talk flow on fakes and the manual clock: start, cancel, stop, completion.
+// The push-to-talk flow on fakes and the manual clock: start, cancel, stop, the language
+// model's part (context capture, the model step, the wait for the model, answers, learned
+// words) and completion.
 #include <gtest/gtest.h>
 
 #include <deque>
 
+#include "../dictation/dictation_llm_step_scripted_model.h"
 #include "app/dictation_services.h"
 #include "app_fixture.h"
+#include "dictation/answer_panel.h"
+#include "dictation/auto_learn_vocabulary.h"
+#include "dictation/context_capture.h"
 #include "dictation/text_injector.h"
 #include "event_loop.h"
+#include "llm/context_capture_tones.h"
+#include "platform/fake/fake_accessibility.h"
 #include "platform/fake/fake_frontmost_app.h"
+#include "platform/fake/fake_window_titles.h"
 #include "platform/fake/memory_clipboard.h"
 #include "platform/fake/recording_key_synth.h"
 #include "platform/fake/scripted_key_source.h"
@@ -71,7 +80,8 @@ struct FakeSpeech final : DictationSpeechService {
     ++transcribeCalls;
     auto w = transcribeGate.wait();
     co_await w;
-    co_return result;
+    std::optional<QString> out = result;  // g++ 12 would move from the member
+    co_return out;
   }
 };
 
@@ -124,10 +134,12 @@ struct FlowFixture : ::testing::Test, test::AppFixture {
   int idleResets = 0;
   QStringList typed;
   std::unique_ptr<AppState> state;
+  std::shared_ptr<DictationServices> services;
 
   FlowFixture() {
     state = makeState();
     auto s = std::make_shared<DictationServices>();
+    services = s;
     s->keys = &keys;
     s->keySynth = &synth;
     s->apps = &apps;
@@ -433,6 +445,259 @@ TEST_F(FlowFixture, KeysDriveTheTake) {
   keys.keyUp(mac_key::kSpace, 0);  // Control released first
   settle();
   EXPECT_EQ(typed, QStringList{QStringLiteral("hello world")});
+}
+
+
+// ---- the language model's part -------------------------------------------------------
+
+constexpr qint64 kTargetPid = 4242;
+
+struct LlmFlowFixture : FlowFixture {
+  FakeWindowTitles windows;
+  FakeAccessibility accessibility;
+  dictation::test::RecordingPanel panel;
+  std::shared_ptr<dictation::test::ScriptedModel> model = std::make_shared<dictation::test::ScriptedModel>();
+  QStringList targetCategories;
+  // What the target application puts on the clipboard when it is sent the copy keys.
+  std::optional<QString> copiedByTarget;
+  int fastSetups = 0;
+  ContextCapture::Capturer capturer{{clock, settings, apps, windows, accessibility, synth, clipboard,
+                                     [this](const QString&) { return targetCategories; }}};
+  dictation::AutoLearnVocabulary learner{{clock, apps, windows, accessibility}};
+
+  LlmFlowFixture() {
+    windows.active = ActiveWindowInfo{7, QStringLiteral("Draft"), kTargetPid};
+    DictationServices* s = services.get();
+    s->context = &capturer;
+    s->desktopCategories = [this](const QString&) { return targetCategories; };
+    s->languageModel = [this](const std::shared_ptr<LanguageModelEngineService>& engine)
+        -> std::shared_ptr<dictation::DictationLanguageModel> { return engine ? model : nullptr; };
+    s->answerPanel = &panel;
+    s->startFastAISetup = [this] { ++fastSetups; };
+    s->cancelPendingVocabularyCheck = [this] { learner.cancelPendingCheck(); };
+    s->scheduleVocabularyCheck = [this](const QString& text, const std::optional<QString>& bundleId) {
+      learner.scheduleCheck(text, bundleId);
+    };
+    learner.onLearnWord = [this](const QString& w) { state->addLearnedWord(w); };
+    synth.onPost = [this](KeyChord c) {
+      if (c == KeyChord::paste) typed.append(clipboard.fetchText());
+      if (c == KeyChord::copy && copiedByTarget) clipboard.setText(*copiedByTarget);
+    };
+    state->setIsLLMEnabled(true);
+    state->setAiSetup(AISetupState::readyFast());
+    state->setSelectedLLMModel(QStringLiteral("fast-model"));
+  }
+  void focusField(const QString& text, std::optional<QString> selected = std::nullopt) {
+    accessibility.focused[kTargetPid] = FocusedElementInfo{QStringLiteral("text"), false, text, std::move(selected)};
+  }
+  void dictate(const QString& transcript) {
+    speech->result = transcript;
+    start();
+    stop();
+    settle();
+  }
+};
+
+TEST_F(LlmFlowFixture, TheCaptureAtThePressGivesTheCleanupItsScreenContextAndTheTargetsTone) {
+  focusField(QStringLiteral("Dear Bob,"));
+  targetCategories = {QStringLiteral("Office"), QStringLiteral("Email")};
+  model->tokens = {QStringLiteral("<think>hm</think>Cleaned")};
+  QStringList previews;
+  QObject::connect(state.get(), &AppState::partialTranscriptionChanged, state.get(),
+                   [&] { previews.append(state->partialTranscription()); });
+  state->setUserDictionary({QStringLiteral("Quorvel")});
+  start();
+  // The e-mail detection is still waiting for the copied text when the key comes up.
+  stop();
+  EXPECT_TRUE(model->cleanups.empty() && model->generates.empty()) << "the model step waits for the capture";
+  settle();
+  ASSERT_TRUE(state->capturedContext().has_value());
+  EXPECT_EQ(state->capturedContext()->source, ContextCapture::ContextSource::none);
+  EXPECT_TRUE(log.lines().contains(QStringLiteral("Context captured: none from Editor (0 chars)")));
+  EXPECT_EQ(model->loads, std::vector<QString>{QStringLiteral("fast-model")}) << "a fresh engine loads the model";
+  EXPECT_TRUE(state->llmEngine) << "the step creates the engine";
+  ASSERT_EQ(model->cleanups.size(), 1u);
+  const auto& call = model->cleanups[0];
+  EXPECT_EQ(call.text, QStringLiteral("hello world"));
+  EXPECT_EQ(call.dictionary, QStringList{QStringLiteral("Quorvel")});
+  EXPECT_EQ(call.screenContext, QStringLiteral("Window: Draft\nDear Bob,"));
+  EXPECT_EQ(call.tone, ContextCapture::tonePrompt(settings, QStringLiteral("x"), QStringLiteral("mail")));
+  EXPECT_EQ(call.timeoutMs, 3000);
+  EXPECT_TRUE(previews.contains(QStringLiteral("Cleaned"))) << previews.join('|').toStdString();
+  EXPECT_EQ(typed, QStringList{QStringLiteral("Cleaned.")});
+  ASSERT_EQ(records.entries.size(), 1u);
+  EXPECT_EQ(records.entries[0].text, QStringLiteral("Cleaned."));
+  EXPECT_EQ(records.entries[0].rawText, QStringLiteral("hello world"));
+  EXPECT_TRUE(log.lines().contains(QStringLiteral("Cleanup: 11 → 8 chars")));
+  EXPECT_EQ(kind(), K::idle);
+}
+
+TEST_F(LlmFlowFixture, AnEmailBeingAnsweredIsReadBeforeTheReplyAndItsKeysNeverMeetThePaste) {
+  targetCategories = {QStringLiteral("Email")};
+  copiedByTarget = QStringLiteral("On Monday at 9, Ann wrote:\n> Can we meet?");
+  clipboard.contents = MemoryClipboard::textContents(QStringLiteral("mine"));
+  model->replies = {QStringLiteral("Yes, Monday works.")};
+  dictate(QStringLiteral("yes monday works"));
+  ASSERT_EQ(model->generates.size(), 1u);
+  EXPECT_EQ(model->generates[0].system, dictation::emailReplySystemPrompt());
+  EXPECT_EQ(model->generates[0].user,
+            dictation::replyUserPrompt(*copiedByTarget, QStringLiteral("yes monday works")));
+  EXPECT_TRUE(log.lines().contains(QStringLiteral("Context-aware reply: emailReply in Editor")));
+  EXPECT_EQ(typed, QStringList{QStringLiteral("Yes, Monday works.")});
+  EXPECT_EQ(synth.posted, (std::vector<KeyChord>{KeyChord::selectAll, KeyChord::copy, KeyChord::end, KeyChord::paste}));
+  EXPECT_EQ(clipboard.contents.text(), QStringLiteral("mine"));
+}
+
+TEST_F(LlmFlowFixture, NoKeysAreSentWhenAnotherApplicationHasFocusAtThePress) {
+  targetCategories = {QStringLiteral("Email")};
+  copiedByTarget = QStringLiteral("On Monday at 9, Ann wrote: hello there");
+  detach(state->startRecording(QStringLiteral("ctrl_space")));
+  apps.frontmost.bundleId = QStringLiteral("org.example.Other");  // focus moved before the capture ran
+  test::drainEvents();
+  stop();
+  settle();
+  EXPECT_FALSE(state->capturedContext().has_value());
+  EXPECT_TRUE(model->generates.empty());
+  ASSERT_EQ(model->cleanups.size(), 1u);
+  EXPECT_EQ(synth.posted, std::vector<KeyChord>{KeyChord::paste});
+}
+
+TEST_F(LlmFlowFixture, AQuestionAboutTheSelectionIsAnsweredInThePanelAndNothingIsTyped) {
+  state->setBetaFeaturesEnabled(true);
+  focusField(QStringLiteral("The quick brown fox"), QStringLiteral("brown fox"));
+  model->tokens = {QStringLiteral("<think>x</think>A fox"), QStringLiteral("A fox that is brown")};
+  model->replies = {QStringLiteral("A fox that is brown.")};
+  dictate(QStringLiteral("what is this"));
+  ASSERT_EQ(model->generates.size(), 1u);
+  EXPECT_EQ(model->generates[0].user, dictation::answerUserPrompt(QStringLiteral("brown fox"), "what is this"));
+  EXPECT_EQ(model->generates[0].maxTokens, 800);
+  ASSERT_FALSE(panel.events.isEmpty());
+  EXPECT_EQ(panel.events.first(), QStringLiteral("show(1)"));
+  EXPECT_TRUE(panel.events.contains(QStringLiteral("stream:A fox")));
+  EXPECT_EQ(panel.events.last(), QStringLiteral("finish(0):A fox that is brown."));
+  EXPECT_TRUE(typed.isEmpty());
+  EXPECT_TRUE(records.entries.empty());
+  EXPECT_TRUE(state->finalTranscription().isEmpty());
+  EXPECT_TRUE(overlay.calls.contains(QStringLiteral("hide")));
+  EXPECT_EQ(kind(), K::idle);
+  EXPECT_EQ(idleResets, 1) << "the idle unload starts again after an answer";
+}
+
+TEST_F(LlmFlowFixture, OverASelectionNoFailurePastesTheSpokenWords) {
+  struct Case {
+    const char* name;
+    QString transcript;
+    std::function<void(dictation::test::ScriptedModel&)> fail;
+    bool panelShown;
+  };
+  const Case cases[] = {
+      {"model load fails", "make it shorter", [](auto& m) { m.loadError = llm::LLMError::generationFailed("disk"); },
+       false},
+      {"classification times out", "make it shorter", [](auto& m) { m.classifyError = llm::LLMError::timeout(); },
+       false},
+      {"edit fails", "make it shorter", [](auto& m) { m.generateError = llm::LLMError::timeout(); }, false},
+      {"answer fails", "why is this", [](auto& m) { m.generateError = llm::LLMError::timeout(); }, true},
+  };
+  state->setBetaFeaturesEnabled(true);
+  focusField(QStringLiteral("Some long text"), QStringLiteral("long text"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    *model = dictation::test::ScriptedModel{};
+    c.fail(*model);
+    panel.events.clear();
+    typed.clear();
+    records.entries.clear();
+    log.clear();
+    dictate(c.transcript);
+    EXPECT_TRUE(typed.isEmpty());
+    ASSERT_EQ(records.entries.size(), 1u) << "the dictation is kept";
+    EXPECT_EQ(records.entries[0].text, c.transcript);
+    EXPECT_TRUE(log.lines().join('\n').contains(QStringLiteral("LLM cleanup failed: ")));
+    EXPECT_EQ(kind(), K::idle);
+    EXPECT_EQ(!panel.events.isEmpty(), c.panelShown);
+    if (c.panelShown) {
+      EXPECT_TRUE(panel.events.last().startsWith(QStringLiteral("finish(0):"))) << "the panel stops streaming";
+    }
+  }
+}
+
+TEST_F(LlmFlowFixture, WithoutASelectionAFailedCleanupTypesTheTranscript) {
+  model->clock = &clock;
+  model->cleanupTakesMs = 3000;
+  dictate(QStringLiteral("hello world"));
+  settle(4000);
+  EXPECT_EQ(typed, QStringList{QStringLiteral("hello world")});
+  EXPECT_TRUE(log.lines().join('\n').contains(QStringLiteral("LLM cleanup failed: ")));
+  ASSERT_EQ(records.entries.size(), 1u);
+  EXPECT_EQ(records.entries[0].rawText, QStringLiteral("hello world"));
+}
+
+TEST_F(LlmFlowFixture, EscapeDuringTheCleanupTypesNothing) {
+  model->clock = &clock;
+  model->cleanupTakesMs = 3000;
+  start();
+  stop();
+  settle(100);
+  ASSERT_EQ(kind(), K::cleaning);
+  detach(state->escapePressed());
+  settle(5000);
+  EXPECT_EQ(kind(), K::idle);
+  EXPECT_TRUE(typed.isEmpty());
+  EXPECT_TRUE(records.entries.empty());
+}
+
+TEST_F(LlmFlowFixture, ANotYetReadyModelIsWaitedForThenUsedForALateCleanup) {
+  struct Case {
+    const char* name;
+    std::int64_t readyAfterMs;  // -1: never
+    QString typed;
+    QString logLine;
+  };
+  const Case cases[] = {
+      {"ready after 2 s", 2000, "Cleaned.", "Late cleanup: 8 chars"},
+      {"never ready", -1, "hello world", "LLM still not ready after 15s — using raw transcription"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    state->setAiSetup(AISetupState::cachedFast());
+    state->llmEngine = llm;
+    *model = dictation::test::ScriptedModel{};
+    typed.clear();
+    records.entries.clear();
+    fastSetups = 0;
+    start();
+    stop();
+    EXPECT_EQ(kind(), K::cleaning);
+    EXPECT_EQ(fastSetups, 1);
+    if (c.readyAfterMs >= 0) {
+      settle(c.readyAfterMs, 100);
+      state->setAiSetup(AISetupState::readyFast());
+    }
+    settle(16000, 100);
+    EXPECT_EQ(typed, QStringList{c.typed});
+    EXPECT_TRUE(log.lines().contains(c.logLine)) << log.lines().join('\n').toStdString();
+    ASSERT_EQ(records.entries.size(), 1u);
+    EXPECT_EQ(records.entries[0].rawText, QStringLiteral("hello world"));
+    EXPECT_TRUE(model->loads.empty()) << "the late cleanup never loads a model";
+    if (!model->cleanups.empty()) {
+      EXPECT_FALSE(model->cleanups[0].tone.has_value());
+    }
+  }
+}
+
+TEST_F(LlmFlowFixture, AHandCorrectedWordIsLearnedUnlessTheNextTakeStartsFirst) {
+  state->setIsLLMEnabled(false);
+  state->setBetaFeaturesEnabled(true);
+  dictate(QStringLiteral("please call john tomorrow"));
+  focusField(QStringLiteral("please call Jon tomorrow"));
+  settle(3500);
+  EXPECT_EQ(state->userDictionary(), QStringList{QStringLiteral("Jon")});
+
+  dictate(QStringLiteral("meet at the cafe"));
+  focusField(QStringLiteral("meet at the café"));
+  start();  // within 3 s: the pending check is dropped
+  settle(3500);
+  EXPECT_EQ(state->userDictionary(), QStringList{QStringLiteral("Jon")});
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
 // A scripted language model for the dictation's model step: answers, failures and token
-// streams set by the test, every call recorded.
+// streams set by the test, every call recorded; and an answer panel that records its calls.
 
 #include <QThread>
 
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/tasks.h"
+#include "dictation/answer_panel.h"
 #include "dictation/dictation_llm_step.h"
 #include "llm/llm_engine.h"
 #include "platform/clock.h"
@@ -50,7 +51,10 @@ public:
   Clock* clock = nullptr;
   qint64 cleanupTakesMs = 0;
 
-  QCoro::Task<QString> currentModelId() override { co_return currentId; }
+  QCoro::Task<QString> currentModelId() override {
+    QString id = currentId;  // g++ 12 would move from the member
+    co_return id;
+  }
   QCoro::Task<void> loadModel(QString id) override {
     loads.push_back(id);
     if (loadError) throw *loadError;
@@ -94,6 +98,16 @@ public:
     }
     if (cleanupError) throw *cleanupError;
     co_return llm::CleanupResult{text, cleaned, 1, 1};
+  }
+};
+
+class RecordingPanel final : public AnswerPanelSink {
+public:
+  QStringList events;
+  void show(bool streaming) override { events << QStringLiteral("show(%1)").arg(streaming); }
+  void stream(const QString& text) override { events << "stream:" + text; }
+  void finish(const QString& text, bool streaming) override {
+    events << QStringLiteral("finish(%1):").arg(streaming) + text;
   }
 };
 

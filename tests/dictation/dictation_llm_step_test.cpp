@@ -13,17 +13,8 @@ namespace qv::dictation {
 namespace {
 
 using Outcome = DictationLlmResult::Outcome;
+using test::RecordingPanel;
 using test::ScriptedModel;
-
-class RecordingPanel final : public AnswerPanelSink {
-public:
-  QStringList events;
-  void show(bool streaming) override { events << QStringLiteral("show(%1)").arg(streaming); }
-  void stream(const QString& text) override { events << "stream:" + text; }
-  void finish(const QString& text, bool streaming) override {
-    events << QStringLiteral("finish(%1):").arg(streaming) + text;
-  }
-};
 
 class LlmStepTest : public ::testing::Test {
 protected:
