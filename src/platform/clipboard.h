@@ -26,10 +26,15 @@ public:
   // small and quick even when the owner offers a large image in many encodings.
   static constexpr int kMaxSnapshotFormats = 16;
   static constexpr qsizetype kMaxSnapshotBytes = 32 * 1024 * 1024;
+  // No further format is read once the snapshot has taken this long: a slow
+  // owner answers each read late, and a paste waits for the whole snapshot. The
+  // plain text is read first, so it is kept whenever the owner offers it.
+  static constexpr qint64 kMaxSnapshotMs = 1000;
 
   virtual ~Clipboard() = default;
   // Every format on the clipboard (within the bounds above; formats beyond them
-  // are left out). Empty when the clipboard is empty or cannot be read.
+  // are left out), in the owner's order. Empty when the clipboard is empty or
+  // cannot be read.
   virtual ClipboardContents snapshot() = 0;
   // Replaces the clipboard with `text` as plain text; false when that was
   // refused.
@@ -43,7 +48,8 @@ public:
 };
 
 // The clipboard through Qt (on X11 the CLIPBOARD selection). A foreign owner's
-// formats are read through Qt, which bounds each read with its own time limit.
+// formats are read through Qt, which bounds each read with its own time limit;
+// kMaxSnapshotMs bounds them all together.
 class QtClipboard final : public Clipboard {
 public:
   ClipboardContents snapshot() override;

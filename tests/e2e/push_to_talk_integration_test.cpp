@@ -13,11 +13,13 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -47,6 +49,7 @@
 #include "audio/audio_capture_manager.h"
 #include "dictation/text_injector.h"
 #include "event_loop.h"
+#include "platform/clipboard.h"
 #include "platform/fake/fake_permission_probes.h"
 #include "platform/fake/fixed_machine_id.h"
 #include "platform/linux/pulse_audio_input.h"
@@ -64,6 +67,23 @@ namespace {
 const QString kSpokenText = QStringLiteral("hello from the push to talk test");
 const QString kEarlierClipboard = QStringLiteral("what the user had copied before");
 const char kHelperVariable[] = "QV_E2E_FIELD_HELPER";
+
+// Answers every read of a format 300 ms late, as a busy clipboard owner does.
+class SlowMimeData final : public QMimeData {
+public:
+  QStringList formats() const override {
+    QStringList all{QStringLiteral("text/plain")};
+    for (int i = 0; i < 15; ++i) all << QStringLiteral("application/x-qv-slow-%1").arg(i);
+    return all;
+  }
+
+protected:
+  QVariant retrieveData(const QString& type, QMetaType) const override {
+    QThread::msleep(300);
+    return type == QLatin1String("text/plain") ? QVariant(QStringLiteral("from a slow owner"))
+                                               : QVariant(QByteArray("slow"));
+  }
+};
 
 // ---- The helper window ----
 // Like most editors, the field types nothing for Control+Space (the key monitors watch
@@ -124,6 +144,10 @@ int runFieldHelper(int argc, char** argv) {
       pending.remove(0, end + 1);
       if (command == "clip") say("clip " + QGuiApplication::clipboard()->text().toUtf8().toBase64());
       if (command == "clear") field->clear();
+      if (command == "slow") {
+        QGuiApplication::clipboard()->setMimeData(new SlowMimeData);
+        say("slow");
+      }
     }
   });
   return app.exec();
@@ -362,6 +386,7 @@ protected:
         if (line.startsWith("clip ")) lastClip = QString::fromUtf8(QByteArray::fromBase64(line.mid(5)));
         if (line == "clip") lastClip = QString();
         if (line.startsWith("window ")) pendingWindow = line.mid(7);
+        if (line == "slow") slowOwner = true;
       }
     }
     QByteArray waitForWindow(int limitMs) {
@@ -385,6 +410,7 @@ protected:
       return lastClip;
     }
     QByteArray pendingWindow;
+    bool slowOwner = false;
   };
 
   static void SetUpTestSuite() {
@@ -539,6 +565,29 @@ TEST_F(PushToTalk, EscapeWhileTranscribingTypesNothing) {
   EXPECT_EQ(rig.fieldText.value_or(QString()), QString());
   EXPECT_EQ(rig.history->entries.get().size(), entriesBefore);
   services->speech = realSpeech;
+}
+
+// Last: the helper's clipboard stays slow afterwards.
+TEST_F(PushToTalk, ASlowClipboardOwnerCannotHoldUpTheSnapshot) {
+  Rig& rig = *s_rig;
+  rig.helper.write("slow\n");
+  ASSERT_TRUE(qv::test::spinUntil(
+      [&] {
+        rig.pump();
+        return rig.slowOwner;
+      },
+      10000));
+  qv::QtClipboard clipboard;
+  ASSERT_TRUE(qv::test::spinUntil([] {
+    const QMimeData* offered = QGuiApplication::clipboard()->mimeData();
+    return offered && offered->formats().contains(QStringLiteral("application/x-qv-slow-14"));
+  })) << QGuiApplication::clipboard()->mimeData()->formats().join(' ').toStdString();
+  const qv::ClipboardContents saved = clipboard.snapshot();
+  // Sixteen reads of 300 ms would take 4.8 s; the snapshot stops after its bound, with
+  // the text read first.
+  EXPECT_EQ(saved.text(), QStringLiteral("from a slow owner"));
+  EXPECT_LT(saved.formats.size(), 16u);
+  EXPECT_EQ(saved.formats.front().first, QStringLiteral("text/plain"));
 }
 
 }  // namespace

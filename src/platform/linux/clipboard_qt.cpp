@@ -1,6 +1,9 @@
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMimeData>
+
+#include <map>
 
 #include "platform/clipboard.h"
 
@@ -36,14 +39,25 @@ ClipboardContents QtClipboard::snapshot() {
   if (!board) return out;
   const QMimeData* data = board->mimeData();
   if (!data) return out;
+  QStringList types = data->formats();
+  if (types.size() > kMaxSnapshotFormats) types.resize(kMaxSnapshotFormats);
+  // The text first, then the owner's order; the result keeps the owner's order.
+  const QString plain = QStringLiteral("text/plain");
+  QStringList readOrder = types;
+  if (readOrder.removeAll(plain) > 0) readOrder.prepend(plain);
+  std::map<QString, QByteArray> read;
   qsizetype total = 0;
-  for (const QString& type : data->formats()) {
-    if (static_cast<int>(out.formats.size()) >= kMaxSnapshotFormats) break;
+  QElapsedTimer elapsed;
+  elapsed.start();
+  for (const QString& type : readOrder) {
+    if (elapsed.elapsed() >= kMaxSnapshotMs) break;
     const QByteArray bytes = data->data(type);
     if (total + bytes.size() > kMaxSnapshotBytes) continue;
     total += bytes.size();
-    out.formats.emplace_back(type, bytes);
+    read.emplace(type, bytes);
   }
+  for (const QString& type : types)
+    if (auto it = read.find(type); it != read.end()) out.formats.emplace_back(type, std::move(it->second));
   return out;
 }
 
