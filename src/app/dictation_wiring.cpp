@@ -11,6 +11,7 @@
 #include "app/app_state.h"
 #include "app/audio_capture_adapter.h"
 #include "app/component_adapters.h"
+#include "app/dictation_language_wiring.h"
 #include "app/global_shortcuts.h"
 #include "dictation/text_injector.h"
 #include "platform/clipboard.h"
@@ -241,7 +242,8 @@ struct DictationWiring::Parts {
         apps(d.displayName, d.dataDirs),
         synth(log, apps, d.displayName, d.dataDirs),
         analytics(makeLocalDictationAnalytics(d.analytics, d.settings, d.clock)),
-        records(makeLocalDictationRecords(d.history, d.settings, d.clock)) {}
+        records(makeLocalDictationRecords(d.history, d.settings, d.clock)),
+        language({d.clock, d.settings, apps, synth, clipboard, d.displayName, d.dataDirs}) {}
 
   SyntheticKeyLog log;
   X11KeyEventSource keys;
@@ -251,6 +253,7 @@ struct DictationWiring::Parts {
   LoggingRecordingOverlay overlay;
   std::unique_ptr<DictationAnalytics> analytics;
   std::unique_ptr<DictationRecords> records;
+  DictationLanguageWiring language;
 };
 
 DictationWiring::DictationWiring(DictationWiringDeps deps) : m_deps(std::move(deps)) {}
@@ -297,6 +300,7 @@ void DictationWiring::install(AppState& state) {
   services->resetLLMIdleTimer = [self] {
     if (self) self->resetLLMIdleTimer();
   };
+  m->language.addTo(*services, state);
   m_services = services;
   state.setDictationServices(std::move(services));
 }
