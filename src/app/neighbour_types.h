@@ -1,8 +1,8 @@
 #pragma once
 // Value types that belong to other subsystems. Those not landed yet (the platform's
-// calendar event, meeting prompts, captured context) have stand-ins here that the
-// state holds and compares; when the owning subsystem lands, its stand-in becomes an
-// alias of the real type and nothing in AppState changes.
+// calendar event, meeting prompts) have stand-ins here that the state holds and
+// compares; when the owning subsystem lands, its stand-in becomes an alias of the real
+// type and nothing in AppState changes.
 
 #include "audio/system_audio_capture_manager.h"
 #include "calendar/calendar_snapshot.h"
