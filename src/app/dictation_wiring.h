@@ -50,7 +50,8 @@ public:
   DictationWiring& operator=(const DictationWiring&) = delete;
 
   // Gives `state` the push-to-talk services and its text injector. Set-up runs it each
-  // time; the components of the first call are kept. The state must not outlive this.
+  // time; the components of the first call are kept. One state per wiring, and the
+  // state must not outlive it.
   void install(AppState& state);
 
   // The bundle handed to the state; null before install(). Changing a member changes
