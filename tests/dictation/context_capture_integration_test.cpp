@@ -36,6 +36,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "xvfb_server.h"
+
 namespace {
 
 // The helper window: a text field with a selection and a password field. A line "password"
@@ -116,7 +118,8 @@ QByteArray readLine(QProcess& p, int timeoutMs = 15000) {
 // the process, so the buses must outlive every test.
 struct Environment {
   static constexpr const char* kLauncher = "/usr/libexec/at-spi-bus-launcher";
-  QProcess xvfb, bus, launcher, helper;
+  test::XvfbServer xvfb;
+  QProcess bus, launcher, helper;
   QString display;
   Display* dpy = nullptr;
   unsigned long window = 0;
@@ -128,10 +131,9 @@ struct Environment {
       if (QStandardPaths::findExecutable(tool).isEmpty()) return skip(QString(tool) + " is not installed");
     if (!QFile::exists(kLauncher)) return skip("at-spi2-core is not installed");
 
-    xvfb.start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
-    const QByteArray number = xvfb.waitForStarted(5000) ? readLine(xvfb) : QByteArray();
-    if (number.isEmpty()) return fail("Xvfb reported no display");
-    display = ":" + QString::fromLatin1(number);
+    std::string error;
+    if (!xvfb.start("640x480x24", &error)) return fail(QString::fromStdString(error));
+    display = QString::fromStdString(xvfb.display());
 
     bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
     const QByteArray address = bus.waitForStarted(5000) ? readLine(bus) : QByteArray();
@@ -177,7 +179,7 @@ struct Environment {
     stop(helper);
     stop(launcher);
     stop(bus);
-    stop(xvfb);
+    xvfb.stop();
   }
 
   bool skip(const QString& why) {
