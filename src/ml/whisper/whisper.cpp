@@ -94,8 +94,9 @@ MlResult<std::unique_ptr<WhisperModel>> WhisperModel::load(const std::string& fo
   if (!check) return check.error();
   m->m_mel = std::make_unique<MelFrontEnd>(c.mels);
   m->m_pool = std::make_unique<ThreadPool>(threads);
-  // OpenBLAS otherwise runs one spinning thread per core beside the pool.
-  setBlasThreads(m->m_pool->size());
+  // The pool splits every product, as for the text models (the setting is process-wide,
+  // so every container sets the same); OpenBLAS threads would compete with it.
+  setBlasThreads(1);
   return m;
 }
 
