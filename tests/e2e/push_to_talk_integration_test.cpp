@@ -32,11 +32,6 @@
 #include <memory>
 #include <numbers>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/app_state.h"
@@ -61,6 +56,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+#include "xvfb_server.h"
 
 namespace {
 
@@ -153,61 +150,9 @@ int runFieldHelper(int argc, char** argv) {
   return app.exec();
 }
 
-// ---- The private X server ----
-struct PrivateXServer {
-  pid_t pid = -1;
-  QByteArray display;
-  QByteArray problem;
-
-  bool start() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return fail("no pipe");
-    pid = ::fork();
-    if (pid < 0) return fail("no fork");
-    if (pid == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // the server ends with the test, even a crashed one
-      ::fcntl(fds[1], F_SETFD, 0);
-      const int devnull = ::open("/dev/null", O_WRONLY);
-      ::dup2(devnull, 1);
-      ::dup2(devnull, 2);
-      const std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "800x600x24",
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    QByteArray number;
-    pollfd p{fds[0], POLLIN, 0};
-    while (!number.endsWith('\n') && ::poll(&p, 1, 20000) > 0) {
-      char c;
-      if (::read(fds[0], &c, 1) != 1) break;
-      number.append(c);
-    }
-    ::close(fds[0]);
-    if (number.trimmed().isEmpty()) return fail("Xvfb reported no display");
-    display = ":" + number.trimmed();
-    // Under load a reported display can refuse clients for a moment.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      if (Display* d = XOpenDisplay(display.constData())) {
-        XCloseDisplay(d);
-        return true;
-      }
-      ::usleep(100'000);
-    }
-    return fail("Xvfb does not answer");
-  }
-  ~PrivateXServer() {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-  }
-  bool fail(const char* why) {
-    problem = why;
-    return false;
-  }
-};
-
-PrivateXServer* g_x = nullptr;
+// The private X server's display, as Xlib and Qt take it; the server starts before Qt
+// connects.
+QByteArray g_display;
 QString g_skip;
 
 double takeSeconds() {
@@ -298,7 +243,7 @@ protected:
 
       // The helper window.
       QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-      env.insert("DISPLAY", QString::fromLatin1(g_x->display));
+      env.insert("DISPLAY", QString::fromLatin1(g_display));
       env.insert("QT_QPA_PLATFORM", "xcb");
       env.insert(kHelperVariable, "1");
       env.insert("ASAN_OPTIONS", "detect_leaks=0");
@@ -311,7 +256,7 @@ protected:
       window = shown.toULong();
 
       // The helper is the active window, known by a desktop entry of its own.
-      Display* dpy = XOpenDisplay(g_x->display.constData());
+      Display* dpy = XOpenDisplay(g_display.constData());
       if (!dpy) return "cannot open the display";
       XClassHint hint{};
       QString wmClass;
@@ -350,7 +295,7 @@ protected:
       settings.setBool(qv::settings_keys::kLLMCleanupEnabled, false);
       audioInput = std::make_unique<qv::PulseAudioInput>();
       wiring = std::make_unique<qv::DictationWiring>(qv::DictationWiringDeps{
-          clock, settings, analytics, history, &shortcuts.store(), QString::fromLatin1(g_x->display), {data}});
+          clock, settings, analytics, history, &shortcuts.store(), QString::fromLatin1(g_display), {data}});
 
       qv::AppEnvironment appEnv(settings, clock, probes, desktopSettings, loginItem, analytics, languageModels, windows);
       appEnv.isHighPerformanceMac = [] { return false; };
@@ -435,7 +380,7 @@ protected:
   static bool xdotool(const QStringList& args) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", QString::fromLatin1(g_x->display));
+    env.insert("DISPLAY", QString::fromLatin1(g_display));
     p.setProcessEnvironment(env);
     p.start("xdotool", args);
     if (!p.waitForStarted(10000)) return false;
@@ -595,15 +540,16 @@ TEST_F(PushToTalk, ASlowClipboardOwnerCannotHoldUpTheSnapshot) {
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsSet(kHelperVariable)) return runFieldHelper(argc, argv);
   // The X server comes first: Qt and every child process must only ever see this one.
-  PrivateXServer x;
-  g_x = &x;
+  qv::test::XvfbServer x;
+  std::string problem;
   if (QStandardPaths::findExecutable("Xvfb").isEmpty()) {
     g_skip = "Xvfb is not installed";
-  } else if (!x.start()) {
-    g_skip = "no private X server: " + QString::fromLatin1(x.problem);
+  } else if (!x.start("800x600x24", &problem)) {
+    g_skip = "no private X server: " + QString::fromStdString(problem);
   }
   if (g_skip.isEmpty()) {
-    qputenv("DISPLAY", x.display);
+    g_display = QByteArray::fromStdString(x.display());
+    qputenv("DISPLAY", g_display);
     qputenv("QT_QPA_PLATFORM", "xcb");
   } else {
     qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,6 +84,7 @@ private:
     }
     m_pid = ::fork();
     if (m_pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // the server ends with the test, even a crashed one
       ::dup2(fds[1], 3);  // dup2 clears close-on-exec for the copy
       const int devnull = ::open("/dev/null", O_WRONLY);
       if (devnull >= 0) {
