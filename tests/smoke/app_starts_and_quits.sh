@@ -15,8 +15,9 @@ export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" \
 mkdir -p "$work/run" && chmod 700 "$work/run"
 "$app" > "$work/app.log" 2>&1 &
 pid=$!
-# Under load the start can take a while; the signal handler is in place once it logs.
-for _ in $(seq 300); do grep -q "Quorvel: starting version" "$work/app.log" && break; kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+# Under load the start can take a while; the signal handler is in place right after the
+# single-instance socket.
+for _ in $(seq 300); do [ -S "$work/run/quorvel.sock" ] && break; kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 sleep 3
 if ! kill -0 "$pid" 2>/dev/null; then
   echo "the application ended on its own:"; cat "$work/app.log"; exit 1
