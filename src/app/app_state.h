@@ -480,8 +480,14 @@ private:
   void setupAudioCapture();
   void registerGlobalShortcuts();
   void primeSystemAudioPermission();
+  // Runs `run` in `slot`; setupTaskEnded follows when it ends.
+  void startSetupTask(TaskSlot& slot, std::function<QCoro::Task<void>(AppState&, CancellationToken)> run);
   QCoro::Task<void> runSpeechEngineSetup(CancellationToken token);
   QCoro::Task<void> runSpeechModelSetup(CancellationToken token);
+  // Prepares the speech engine and says whether `model` is installed; none when the set-up
+  // ends here (the state is gone, the token is cancelled, or there is no engine, which is
+  // reported as failed).
+  QCoro::Task<std::optional<bool>> prepareAndCheckSpeechModel(QString model, CancellationToken token);
   QCoro::Task<void> runFastAISetup(QString modelId, bool loadedFromCache, std::int64_t startMs, CancellationToken token);
   QCoro::Task<void> runSmartAISetup(QString modelId, std::int64_t startMs, CancellationToken token);
   // Waits until `slot` holds no task.

@@ -59,12 +59,8 @@ void AppState::startFastAISetup(bool force, bool evenBeforeSpeech) {
     setAiSetup(AISetupState::downloadingFast());
     setLlmModelDownloadProgress(0);
   }
-  QPointer<AppState> self(this);
-  backgroundAISetupTask.start([self, modelId, loadedFromCache, startMs](CancellationToken token) -> QCoro::Task<void> {
-    if (!self) co_return;
-    auto run = self->runFastAISetup(modelId, loadedFromCache, startMs, token);
-    co_await run;
-    if (self) postTo(self, [self] { Q_EMIT self->setupTaskEnded(); });
+  startSetupTask(backgroundAISetupTask, [modelId, loadedFromCache, startMs](AppState& s, CancellationToken token) {
+    return s.runFastAISetup(modelId, loadedFromCache, startMs, token);
   });
 }
 
@@ -125,12 +121,8 @@ void AppState::startSmartAISetup(bool force) {
   } else {
     startFastAISetup(false, false);
   }
-  QPointer<AppState> self(this);
-  smartAISetupTask.start([self, startMs](CancellationToken token) -> QCoro::Task<void> {
-    if (!self) co_return;
-    auto run = self->runSmartAISetup(kSmartToolsModel, startMs, token);
-    co_await run;
-    if (self) postTo(self, [self] { Q_EMIT self->setupTaskEnded(); });
+  startSetupTask(smartAISetupTask, [startMs](AppState& s, CancellationToken token) {
+    return s.runSmartAISetup(kSmartToolsModel, startMs, token);
   });
 }
 

@@ -71,31 +71,43 @@ QCoro::Task<void> AppState::prepareSpeechEngine() {
   co_return;
 }
 
-void AppState::startSpeechWarmup() {
+void AppState::startSetupTask(TaskSlot& slot, std::function<QCoro::Task<void>(AppState&, CancellationToken)> run) {
   QPointer<AppState> self(this);
-  speechSetupTask.start([self](CancellationToken token) -> QCoro::Task<void> {
+  slot.start([self, run = std::move(run)](CancellationToken token) -> QCoro::Task<void> {
     if (!self) co_return;
-    auto run = self->runSpeechEngineSetup(token);
-    co_await run;
+    auto task = run(*self, token);
+    co_await task;
     if (self) postTo(self, [self] { Q_EMIT self->setupTaskEnded(); });
   });
 }
 
-QCoro::Task<void> AppState::runSpeechEngineSetup(CancellationToken token) {
+QCoro::Task<std::optional<bool>> AppState::prepareAndCheckSpeechModel(QString model, CancellationToken token) {
   QPointer<AppState> self(this);
   auto prepare = prepareSpeechEngine();
   co_await prepare;
-  if (!self || token.isCancelled()) co_return;
+  if (!self || token.isCancelled()) co_return std::nullopt;
   std::shared_ptr<SpeechEngineService> engine = transcriptionEngine;
   if (!engine) {
     setSpeechSetup(SpeechSetupState::failed(QStringLiteral("Speech engine not initialized")));
-    co_return;
+    co_return std::nullopt;
   }
-  auto cachedTask = engine->isModelCached(m_selectedModel);
+  auto cachedTask = engine->isModelCached(model);
   const bool cached = co_await cachedTask;
-  if (!self || token.isCancelled()) co_return;
+  if (!self || token.isCancelled()) co_return std::nullopt;
+  co_return cached;
+}
+
+void AppState::startSpeechWarmup() {
+  startSetupTask(speechSetupTask, [](AppState& s, CancellationToken token) { return s.runSpeechEngineSetup(token); });
+}
+
+QCoro::Task<void> AppState::runSpeechEngineSetup(CancellationToken token) {
+  QPointer<AppState> self(this);
+  auto check = prepareAndCheckSpeechModel(m_selectedModel, token);
+  const std::optional<bool> cached = co_await check;
   // Not installed: the download waits for the first take, meeting or retry.
-  if (!cached) co_return;
+  if (!self || !cached || !*cached) co_return;
+  std::shared_ptr<SpeechEngineService> engine = transcriptionEngine;
   try {
     // A load already running in the engine is awaited, never taken as done.
     auto load = engine->loadPreviewModel();
@@ -124,29 +136,17 @@ void AppState::startSpeechSetup(bool force) {
     return;
   }
   if (speechSetupTask.isRunning()) return;
-  QPointer<AppState> self(this);
-  speechSetupTask.start([self](CancellationToken token) -> QCoro::Task<void> {
-    if (!self) co_return;
-    auto run = self->runSpeechModelSetup(token);
-    co_await run;
-    if (self) postTo(self, [self] { Q_EMIT self->setupTaskEnded(); });
-  });
+  startSetupTask(speechSetupTask, [](AppState& s, CancellationToken token) { return s.runSpeechModelSetup(token); });
 }
 
 QCoro::Task<void> AppState::runSpeechModelSetup(CancellationToken token) {
   QPointer<AppState> self(this);
-  auto prepare = prepareSpeechEngine();
-  co_await prepare;
-  if (!self || token.isCancelled()) co_return;
-  std::shared_ptr<SpeechEngineService> engine = transcriptionEngine;
-  if (!engine) {
-    setSpeechSetup(SpeechSetupState::failed(QStringLiteral("Speech engine not initialized")));
-    co_return;
-  }
   const QString model = m_selectedModel;
-  auto cachedTask = engine->isModelCached(model);
-  const bool cached = co_await cachedTask;
-  if (!self || token.isCancelled()) co_return;
+  auto check = prepareAndCheckSpeechModel(model, token);
+  const std::optional<bool> installed = co_await check;
+  if (!self || !installed) co_return;
+  const bool cached = *installed;
+  std::shared_ptr<SpeechEngineService> engine = transcriptionEngine;
   const std::int64_t startMs = clock().monotonicMs();
   if (cached) {
     setSpeechSetup(SpeechSetupState::preparing());
