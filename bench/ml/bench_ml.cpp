@@ -145,6 +145,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cannot write %s\n", folder.c_str());
       return 1;
     }
+    // Written back now, so that the kernel's writeback of the new files does not run beside
+    // the measurements and take their memory bandwidth.
+    ::sync();
     std::printf("\nwrote %s: %.2f GiB in %.1f s (reads %.2f GiB per generated token)\n", realShapeName(shape),
                 double(stats.fileBytes) / (1 << 30), since(tw), double(stats.bytesPerToken) / (1 << 30));
     std::vector<std::string> modes;

@@ -80,10 +80,20 @@ struct KernelTable {
   void (*axpy)(float a, const float* x, float* y, int64_t n);  // y += a * x
   // y = x / sqrt(mean(x^2) + eps) * w; w of type wType, or none (scale 1). y may alias x.
   void (*rmsNorm)(const float* x, const void* w, DType wType, float eps, float* y, int64_t n);
+  // Optional: null means the plain loop (quantizeInt8Row; geluGate and siluGate in ops.h).
+  // As quantizeInt8Row; q and scale come out the same, the sums may differ in rounding.
+  void (*quantizeInt8)(const QuantMatrix& w, const float* x, int8_t* q, float* scale, float* groupSum,
+                       float* groupError) = nullptr;
+  // gate[i] = act(gate[i]) * up[i], with tanh-approximated GELU or SiLU, within a few float
+  // roundings of the plain formula.
+  void (*geluGate)(float* gate, const float* up, int64_t n) = nullptr;
+  void (*siluGate)(float* gate, const float* up, int64_t n) = nullptr;
 };
 
 const KernelTable& portableKernels();
 const KernelTable* avx2Kernels();  // null when the CPU lacks AVX2, FMA or F16C
+// The AVX2 table with integer products on AVX-512 VNNI; null when the CPU lacks it.
+const KernelTable* avx512Kernels();
 const KernelTable& kernels();      // the best table for this CPU, chosen once
 
 // Files need not align 32-bit tensors to 4 bytes; words are read without assuming it.

@@ -22,11 +22,12 @@ struct Int8Rows {
     q.resize(size_t(m * k));
     f.resize(size_t(m * (blocks + 2 * groups)));
     rows.resize(size_t(m));
+    const auto quantize = kernels().quantizeInt8 ? kernels().quantizeInt8 : quantizeInt8Row;
     for (int64_t i = 0; i < m; ++i) {
       float* scale = f.data() + i * (blocks + 2 * groups);
       float* sum = scale + blocks;
       float* err = sum + groups;
-      quantizeInt8Row(w, x + i * k, q.data() + i * k, scale, sum, err);
+      quantize(w, x + i * k, q.data() + i * k, scale, sum, err);
       rows[size_t(i)] = Int8Row{q.data() + i * k, scale, sum, err};
     }
   }
@@ -180,11 +181,26 @@ float geluTanh(float x) {
 float silu(float x) { return x / (1.0f + std::exp(-x)); }
 
 void geluGate(float* gate, const float* up, int64_t n) {
+  if (const auto f = kernels().geluGate) return f(gate, up, n);
   for (int64_t i = 0; i < n; ++i) gate[i] = geluTanh(gate[i]) * up[i];
 }
 
 void siluGate(float* gate, const float* up, int64_t n) {
+  if (const auto f = kernels().siluGate) return f(gate, up, n);
   for (int64_t i = 0; i < n; ++i) gate[i] = silu(gate[i]) * up[i];
+}
+
+namespace {
+// Elements per pool chunk of an elementwise pass: below it the wake-up costs more than it saves.
+constexpr int64_t kElementwiseGrain = 4096;
+}  // namespace
+
+void geluGate(ThreadPool& pool, float* gate, const float* up, int64_t n) {
+  pool.parallelFor(n, kElementwiseGrain, [&](int64_t b, int64_t e) { geluGate(gate + b, up + b, e - b); });
+}
+
+void siluGate(ThreadPool& pool, float* gate, const float* up, int64_t n) {
+  pool.parallelFor(n, kElementwiseGrain, [&](int64_t b, int64_t e) { siluGate(gate + b, up + b, e - b); });
 }
 
 void softcap(float* x, int64_t n, float cap) {

@@ -55,6 +55,9 @@ float silu(float x);
 // gate[i] = act(gate[i]) * up[i]
 void geluGate(float* gate, const float* up, int64_t n);
 void siluGate(float* gate, const float* up, int64_t n);
+// The same, split over the pool when n is large.
+void geluGate(ThreadPool& pool, float* gate, const float* up, int64_t n);
+void siluGate(ThreadPool& pool, float* gate, const float* up, int64_t n);
 void softcap(float* x, int64_t n, float cap);
 void softmax(float* x, int64_t n);
 

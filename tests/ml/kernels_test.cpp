@@ -20,6 +20,7 @@ namespace {
 std::vector<const KernelTable*> tables() {
   std::vector<const KernelTable*> t{&portableKernels()};
   if (avx2Kernels()) t.push_back(avx2Kernels());
+  if (avx512Kernels()) t.push_back(avx512Kernels());
   return t;
 }
 
@@ -151,11 +152,11 @@ TEST(Kernels, Int8ActivationProductsStayWithinTheRoundingBound) {
                           {4, 64, 64 * 70}, {8, 64, 128}, {8, 32, 64}, {8, 128, 384}, {8, 32, 32 * 130}};
   for (const auto* kt : tables())
     for (const auto& s : shapes)
-      for (int64_t m : {1, 3, 17})
+      for (int64_t m : {1, 3, 6, 17})
         for (DType st : {DType::F16, DType::BF16, DType::F32}) {
           SCOPED_TRACE(testing::Message() << kt->name << " bits " << s.bits << " group " << s.group << " cols "
                                           << s.cols << " m " << m << " scales " << dtypeName(st));
-          const int64_t rows = 5;
+          const int64_t rows = 7;  // six products: tiles of several weight rows and a remainder
           auto f = makeQuant(rows, s.cols, s.bits, s.group, st, rng);
           ASSERT_TRUE(int8Supported(f.m));
           // Blocks of very different magnitude, one all zero: each block has its own scale.
@@ -193,6 +194,44 @@ TEST(Kernels, Int8ActivationProductsStayWithinTheRoundingBound) {
         }
 }
 
+TEST(Kernels, VectorInt8RoundingMatchesThePlainLoop) {
+  // The same 8-bit values and block scales in the order each packing reads, and the same
+  // group sums up to the order of additions; also for blocks with a zero, NaN or infinity.
+  std::mt19937 rng(77);
+  struct Shape { int bits, group; int64_t cols; };
+  const Shape shapes[] = {{4, 64, 192}, {4, 32, 128}, {4, 128, 256}, {4, 96, 192}, {8, 64, 128}, {8, 32, 192}};
+  for (const auto* kt : tables()) {
+    if (!kt->quantizeInt8) continue;
+    for (const auto& s : shapes)
+      for (int special = 0; special < 4; ++special) {
+        SCOPED_TRACE(testing::Message() << kt->name << " bits " << s.bits << " group " << s.group << " special " << special);
+        auto f = makeQuant(1, s.cols, s.bits, s.group, DType::F16, rng);
+        auto x = randomFloats(size_t(s.cols), rng, -3.0f, 3.0f);
+        if (special == 1) std::fill(x.begin() + 64, x.begin() + 128, 0.0f);
+        if (special == 2) x[70] = std::numeric_limits<float>::quiet_NaN();
+        if (special == 3) x[5] = -std::numeric_limits<float>::infinity();
+        const int64_t blocks = s.cols / kInt8Block, groups = s.cols / s.group;
+        const auto nb = static_cast<size_t>(blocks), ng = static_cast<size_t>(groups);
+        std::vector<int8_t> q0(static_cast<size_t>(s.cols)), q1(static_cast<size_t>(s.cols));
+        std::vector<float> sc0(nb), sc1(nb), gs0(ng), gs1(ng), ge0(ng), ge1(ng);
+        quantizeInt8Row(f.m, x.data(), q0.data(), sc0.data(), gs0.data(), ge0.data());
+        kt->quantizeInt8(f.m, x.data(), q1.data(), sc1.data(), gs1.data(), ge1.data());
+        EXPECT_EQ(q0, q1);
+        for (int64_t b = 0; b < blocks; ++b)
+          EXPECT_TRUE(sc0[size_t(b)] == sc1[size_t(b)] || (std::isnan(sc0[size_t(b)]) && std::isnan(sc1[size_t(b)])))
+              << "block " << b << ": " << sc0[size_t(b)] << " vs " << sc1[size_t(b)];
+        auto same = [](float a, float b) { return std::isfinite(a) ? std::abs(a - b) <= 1e-4f : !std::isfinite(b); };
+        for (size_t g = 0; g < ng; ++g) {
+          EXPECT_PRED2(same, gs0[g], gs1[g]) << "group " << g;
+          EXPECT_PRED2(same, ge0[g], ge1[g]) << "group " << g;
+        }
+        if (special >= 2) {
+          EXPECT_FALSE(std::isfinite(gs1[size_t((special == 2 ? 70 : 5) / s.group)]));
+        }
+      }
+  }
+}
+
 TEST(Kernels, Int8ActivationsKeepNonFiniteInputsVisible) {
   std::mt19937 rng(8);
   for (const auto* kt : tables())
@@ -204,7 +243,7 @@ TEST(Kernels, Int8ActivationsKeepNonFiniteInputsVisible) {
         x[70] = bad;
         std::vector<int8_t> q(128);
         float scale[128 / kInt8Block], sum[2], err[2];
-        quantizeInt8Row(f.m, x.data(), q.data(), scale, sum, err);
+        (kt->quantizeInt8 ? kt->quantizeInt8 : quantizeInt8Row)(f.m, x.data(), q.data(), scale, sum, err);
         const Int8Row row{q.data(), scale, sum, err};
         float y[2];
         kt->quantRowsInt8(f.m, &row, 1, y, 2, 0, 2);
@@ -389,6 +428,33 @@ TEST(Ops, RopeFullAndPartial) {
         EXPECT_NEAR(y[size_t(h * d + j + d / 2)], x1 * std::cos(a) + x0 * std::sin(a), 1e-5);
       }
   }
+}
+
+TEST(Kernels, GatedActivationsMatchTheirFormulas) {
+  // Across the range where the sigmoid saturates both ways, with a vector remainder.
+  std::vector<float> x;
+  for (double v = -120.0; v <= 120.0; v += 0.37) x.push_back(float(v));
+  for (float v : {0.0f, -0.0f, 1e-8f, -1e-8f, 3e38f, -3e38f}) x.push_back(v);
+  std::vector<float> up(x.size());
+  for (size_t i = 0; i < x.size(); ++i) up[i] = std::abs(x[i]) > 1e30f ? 1.0f : 0.5f + float(i % 7);
+  for (const auto* kt : tables())
+    for (bool gelu : {true, false}) {
+      const auto f = gelu ? kt->geluGate : kt->siluGate;
+      if (!f) continue;
+      SCOPED_TRACE(testing::Message() << kt->name << (gelu ? " gelu" : " silu"));
+      std::vector<float> g = x;
+      f(g.data(), up.data(), int64_t(g.size()));
+      for (size_t i = 0; i < x.size(); ++i) {
+        const double v = x[i];
+        // 0.5 v (1 + tanh(u)) written as v / (1 + e^(-2u)), which keeps its precision for large -v.
+        const double u = std::sqrt(2.0 / M_PI) * (v + 0.044715 * v * v * v);
+        const double act = gelu ? v / (1.0 + std::exp(-2.0 * u)) : v / (1.0 + std::exp(-v));
+        const double ref = act * up[i];
+        // Rounding the exponent's argument z to float moves e^z by about |z| float epsilons.
+        const double z = gelu ? 2.0 * u : v;
+        ASSERT_NEAR(g[i], ref, (4e-7 + 1.2e-7 * std::abs(z)) * std::abs(ref) + 1e-30) << "x " << v;
+      }
+    }
 }
 
 TEST(Ops, ActivationsSoftcapSoftmax) {

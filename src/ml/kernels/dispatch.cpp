@@ -5,6 +5,7 @@
 namespace qv::ml {
 
 const KernelTable* avx2KernelsUnchecked();
+const KernelTable* avx512KernelsUnchecked();
 
 namespace {
 bool hasF16c() {  // not every compiler knows "f16c" for __builtin_cpu_supports
@@ -18,8 +19,15 @@ const KernelTable* avx2Kernels() {
   return supported ? avx2KernelsUnchecked() : nullptr;
 }
 
+const KernelTable* avx512Kernels() {
+  static const bool supported = avx2Kernels() && __builtin_cpu_supports("avx512f") &&
+                                __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vnni");
+  return supported ? avx512KernelsUnchecked() : nullptr;
+}
+
 const KernelTable& kernels() {
-  static const KernelTable* chosen = avx2Kernels() ? avx2Kernels() : &portableKernels();
+  static const KernelTable* chosen =
+      avx512Kernels() ? avx512Kernels() : (avx2Kernels() ? avx2Kernels() : &portableKernels());
   return *chosen;
 }
 

@@ -296,7 +296,7 @@ MlStatus Gemma4::forward(ModelState& state, std::span<const int32_t> tokens, flo
     }
     const LinearOutput gateUp[] = {{&Ly.gate, g.data()}, {&Ly.up, u.data()}};
     linearSet(m_pool, gateUp, a.data(), n, m_activations);
-    geluGate(g.data(), u.data(), n * Ly.inter);
+    geluGate(m_pool, g.data(), u.data(), n * Ly.inter);
     linear(m_pool, Ly.down, g.data(), n, tmp.data(), nullptr, m_activations);
     for (int64_t i = 0; i < n; ++i) {
       kt.rmsNorm(tmp.data() + i * H, Ly.postFfnNorm->data, Ly.postFfnNorm->dtype, m_eps, tmp.data() + i * H, H);
