@@ -2,11 +2,14 @@
 // thread and on every core (with OpenBLAS threads or with the pool splitting each product).
 // Prints one table; run by hand:
 //   bench_whisper [--models=tiny.en,distil-large-v3] [--dir=/tmp/qv_bench_whisper]
+//                 [--runs=1:1,8:8,8:1 (threads:blas threads, default 1, all cores with both)]
+//                 [--steps=40 (decoder steps timed; more to profile the decoder)]
 #include <cblas.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -142,12 +145,31 @@ long peakRssMiB() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string models = "tiny.en,distil-large-v3", dir = "/tmp/qv_bench_whisper";
+  std::string models = "tiny.en,distil-large-v3", dir = "/tmp/qv_bench_whisper", runList;
+  int steps = 40;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--models=", 9) == 0) models = argv[i] + 9;
     if (std::strncmp(argv[i], "--dir=", 6) == 0) dir = argv[i] + 6;
+    if (std::strncmp(argv[i], "--runs=", 7) == 0) runList = argv[i] + 7;
+    if (std::strncmp(argv[i], "--steps=", 8) == 0) steps = std::clamp(std::atoi(argv[i] + 8), 1, 400);
   }
   const int cores = physicalCoreCount();
+  // OpenBLAS threads: as many as the pool, or one, as when a language model shares the
+  // process and the pool splits every product.
+  std::vector<std::pair<int, int>> runs = {{1, 1}, {cores, cores}, {cores, 1}};
+  if (!runList.empty()) {
+    runs.clear();
+    for (size_t at = 0; at < runList.size();) {
+      int threads = 0, blas = 0;
+      if (std::sscanf(runList.c_str() + at, "%d:%d", &threads, &blas) != 2 || threads < 1 || blas < 1) {
+        std::fprintf(stderr, "--runs wants threads:blas pairs, for example 8:1\n");
+        return 1;
+      }
+      runs.push_back({threads, blas});
+      const size_t comma = runList.find(',', at);
+      at = comma == std::string::npos ? runList.size() : comma + 1;
+    }
+  }
   std::string cpu = "?";
   {
     std::ifstream f("/proc/cpuinfo");
@@ -197,9 +219,6 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", weights.error().message.c_str());
       return 1;
     }
-    // OpenBLAS threads: as many as the pool, or one, as when a language model shares the
-    // process and the pool splits every product.
-    const std::pair<int, int> runs[] = {{1, 1}, {cores, cores}, {cores, 1}};
     for (auto [threads, blasThreads] : runs) {
       ThreadPool pool(threads);
       setBlasThreads(blasThreads);
@@ -216,7 +235,6 @@ int main(int argc, char** argv) {
       const double enc = seconds(t0, Clock::now());
       std::vector<int32_t> prompt = {50257};
       (void)session.decode(prompt, 0, logits);
-      const int steps = 40;
       t0 = Clock::now();
       for (int i = 0; i < steps; ++i) {
         const int32_t next = argmaxLogit(logits);
@@ -227,13 +245,13 @@ int main(int argc, char** argv) {
       fe.compute(pool, audio, mel, scratch);
       session.encode(mel);
       (void)session.decode(prompt, 0, logits);
-      for (int i = 0; i < steps; ++i) {
+      for (int i = 0; i < 40; ++i) {
         const int32_t next = argmaxLogit(logits);
         (void)session.decode(std::span(&next, 1), 0, logits);
       }
       const double total = seconds(t0, Clock::now());
       const double encGf = encoderFlops(s) / enc / 1e9;
-      const double limit = stepBytes(s, 20) / (bw * 1e9);
+      const double limit = stepBytes(s, 1 + steps / 2) / (bw * 1e9);
       std::printf("%-16s %7d %5d %10.3f %7.0f%% %12.2f %9.2f %10.3f %9ld %9.1f %9.1f %9.1f\n", s.name, threads,
                   blasThreads, enc,
                   100.0 * encGf / gemm, step * 1e3, step / limit, total, peakRssMiB(), gemm, encGf, bw);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "ml/ops.h"
@@ -69,10 +70,85 @@ MatrixRef f32Matrix(const float* data, int64_t rows, int64_t cols) {
   return m;
 }
 
+// Where keys and values sit: those of head h at position j start at h * head + j * row.
+struct KvLayout {
+  int64_t row = 0, head = 0;
+};
+
+// Few query rows (a decoder step): each (head, block of keys) task streams its keys and values
+// once for every row, and a serial pass merges the blocks' softmax pieces, so that 20 heads
+// keep 8 threads busy. Causal: row i sees keys 0..first+i only (nk = first + nq then).
+void fewRowAttention(ThreadPool& pool, int heads, int64_t d, const float* q, int64_t nq, const float* k,
+                     const float* v, KvLayout kv, int64_t nk, bool causal, int64_t first, float* out,
+                     AttentionScratch& scratch, const std::vector<std::vector<float>*>& capture) {
+  const int64_t hd = d / heads;
+  const float scale = 1.0f / std::sqrt(float(hd));
+  // About 8 tasks per thread: the pool hands them out in chunks of a few, and uneven cores
+  // (a shared machine) then still finish together. Blocks shorter than 64 keys gain nothing.
+  constexpr int64_t kMaxBlocks = 64;
+  const int64_t blocks = std::clamp<int64_t>((8 * int64_t(pool.size()) + heads - 1) / heads, 1,
+                                             std::clamp<int64_t>(nk / 64, 1, kMaxBlocks));
+  const int64_t piece = hd + 2;  // block max, block sum, unnormalised output
+  scratch.scores.resize(size_t(nq * heads * nk));
+  scratch.pieces.resize(size_t(nq * heads * blocks * piece));
+  auto keysOf = [&](int64_t i) { return causal ? first + i + 1 : nk; };
+  auto blockRange = [&](int64_t i, int64_t b) {
+    const int64_t n = keysOf(i);
+    return std::pair(b * n / blocks, (b + 1) * n / blocks);
+  };
+  const KernelTable& kt = kernels();
+  pool.parallelFor(heads * blocks, 1, [&](int64_t b0, int64_t b1) {
+    for (int64_t t = b0; t < b1; ++t) {
+      const int64_t h = t / blocks, b = t % blocks;
+      const float* kh = k + h * kv.head;
+      const float* vh = v + h * kv.head;
+      for (int64_t i = 0; i < nq; ++i) {
+        const auto [j0, j1] = blockRange(i, b);
+        const float* qv = q + i * d + h * hd;
+        float* s = scratch.scores.data() + (i * heads + h) * nk;
+        float* p = scratch.pieces.data() + ((i * heads + h) * blocks + b) * piece;
+        float mx = -std::numeric_limits<float>::infinity(), sum = 0.0f;
+        for (int64_t j = j0; j < j1; ++j) mx = std::max(mx, s[j] = kt.dot(qv, kh + j * kv.row, hd) * scale);
+        for (int64_t j = j0; j < j1; ++j) sum += s[j] = std::exp(s[j] - mx);
+        p[0] = mx;
+        p[1] = sum;
+        std::fill(p + 2, p + piece, 0.0f);
+        for (int64_t j = j0; j < j1; ++j) kt.axpy(s[j], vh + j * kv.row, p + 2, hd);
+      }
+    }
+  });
+  for (int64_t i = 0; i < nq; ++i)
+    for (int64_t h = 0; h < heads; ++h) {
+      const float* p = scratch.pieces.data() + (i * heads + h) * blocks * piece;
+      float mx = -std::numeric_limits<float>::infinity();
+      for (int64_t b = 0; b < blocks; ++b)
+        if (p[b * piece + 1] > 0.0f) mx = std::max(mx, p[b * piece]);
+      float total = 0.0f;
+      float wb[kMaxBlocks];  // per block: the factor of its exponentials in the softmax
+      for (int64_t b = 0; b < blocks; ++b) {
+        wb[b] = p[b * piece + 1] > 0.0f ? std::exp(p[b * piece] - mx) : 0.0f;
+        total += wb[b] * p[b * piece + 1];
+      }
+      float* o = out + i * d + h * hd;
+      std::fill(o, o + hd, 0.0f);
+      for (int64_t b = 0; b < blocks; ++b) {
+        wb[b] /= total;
+        if (wb[b] != 0.0f) kt.axpy(wb[b], p + b * piece + 2, o, hd);
+      }
+      if (auto* c = capture.empty() ? nullptr : capture[size_t(h)]) {
+        const float* s = scratch.scores.data() + (i * heads + h) * nk;
+        for (int64_t b = 0; b < blocks; ++b) {
+          const auto [j0, j1] = blockRange(i, b);
+          for (int64_t j = j0; j < j1; ++j) (*c)[size_t(i * nk + j)] = s[j] * wb[b];
+        }
+      }
+    }
+}
+
 // Attention of nq queries over nk keys without a mask, rows of width d = heads * headDim.
 // Rows of head h's weights are copied to capture[h] ([nq, nk]) when that is non-null.
 void fullAttention(ThreadPool& pool, int heads, int64_t d, const float* q, int64_t nq, const float* k,
-                   const float* v, int64_t nk, float* out, std::vector<float>& scores,
+                   const float* v, KvLayout kv, int64_t nk, float* out, AttentionScratch& scratch,
                    const std::vector<std::vector<float>*>& capture) {
   const int64_t hd = d / heads;
   const float scale = 1.0f / std::sqrt(float(hd));
@@ -80,32 +156,17 @@ void fullAttention(ThreadPool& pool, int heads, int64_t d, const float* q, int64
   for (int h = 0; h < heads; ++h)
     if (auto* c = captureOf(h)) c->resize(size_t(nq * nk));
   if (nq < kGemmMinRows) {
-    // A decoder step: each (row, head) reads the cached keys and values once, no matrices.
-    const KernelTable& kt = kernels();
-    pool.parallelFor(nq * heads, 1, [&](int64_t b, int64_t e) {
-      thread_local std::vector<float> s;
-      s.resize(size_t(nk));
-      for (int64_t t = b; t < e; ++t) {
-        const int64_t i = t / heads, h = t % heads;
-        const float* qv = q + i * d + h * hd;
-        for (int64_t j = 0; j < nk; ++j) s[size_t(j)] = kt.dot(qv, k + j * d + h * hd, hd) * scale;
-        softmax(s.data(), nk);
-        if (auto* c = captureOf(h)) std::copy(s.begin(), s.end(), c->begin() + i * nk);
-        float* o = out + i * d + h * hd;
-        std::fill(o, o + hd, 0.0f);
-        for (int64_t j = 0; j < nk; ++j) kt.axpy(s[size_t(j)], v + j * d + h * hd, o, hd);
-      }
-    });
+    fewRowAttention(pool, heads, d, q, nq, k, v, kv, nk, false, 0, out, scratch, capture);
     return;
   }
   // Rows r0.. of head h: scores, softmax (by `soft`), capture, weighted values.
   auto block = [&](int64_t h, int64_t r0, int64_t rows, float* sc, const auto& soft) {
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rows), int(nk), int(hd), scale, q + r0 * d + h * hd,
-                int(d), k + h * hd, int(d), 0.0f, sc, int(nk));
+                int(d), k + h * kv.head, int(kv.row), 0.0f, sc, int(nk));
     soft(sc, rows);
     if (auto* c = captureOf(h)) std::copy(sc, sc + rows * nk, c->begin() + r0 * nk);
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(rows), int(hd), int(nk), 1.0f, sc, int(nk),
-                v + h * hd, int(d), 0.0f, out + r0 * d + h * hd, int(d));
+                v + h * kv.head, int(kv.row), 0.0f, out + r0 * d + h * hd, int(d));
   };
   auto softRows = [nk](float* sc, int64_t rows) {
     for (int64_t i = 0; i < rows; ++i) softmax(sc + i * nk, nk);
@@ -124,11 +185,22 @@ void fullAttention(ThreadPool& pool, int heads, int64_t d, const float* q, int64
     return;
   }
   // OpenBLAS spreads each product over its own threads: one head at a time.
-  scores.resize(size_t(nq * nk));
+  scratch.scores.resize(size_t(nq * nk));
   auto softParallel = [&](float* sc, int64_t rows) {
     pool.parallelFor(rows, 8, [&](int64_t b, int64_t e) { softRows(sc + b * nk, e - b); });
   };
-  for (int h = 0; h < heads; ++h) block(h, 0, nq, scores.data(), softParallel);
+  for (int h = 0; h < heads; ++h) block(h, 0, nq, scratch.scores.data(), softParallel);
+}
+
+// Rows [n, heads * hd] to head-major [heads][rows][hd] (rows = the destination's row count,
+// written from row `at` on), the layout the decoder's attention streams.
+void toHeadMajor(ThreadPool& pool, const float* x, int64_t n, int heads, int64_t hd, int64_t rows, int64_t at,
+                 float* y) {
+  pool.parallelFor(heads, 1, [&](int64_t b, int64_t e) {
+    for (int64_t h = b; h < e; ++h)
+      for (int64_t i = 0; i < n; ++i)
+        std::copy_n(x + i * heads * hd + h * hd, hd, y + (h * rows + at + i) * hd);
+  });
 }
 
 // Element-wise work is a visible share of the encoder at these widths: spread it too.
@@ -283,7 +355,8 @@ void WhisperSession::encode(std::span<const float> mel) {
     linear(m_pool, l.self.q, m_r.data(), n, m_q.data(), l.self.qBias.data());
     linear(m_pool, l.self.k, m_r.data(), n, m_k.data());
     linear(m_pool, l.self.v, m_r.data(), n, m_v.data(), l.self.vBias.data());
-    fullAttention(m_pool, c.encoderHeads, d, m_q.data(), n, m_k.data(), m_v.data(), n, m_att.data(), m_scores, {});
+    fullAttention(m_pool, c.encoderHeads, d, m_q.data(), n, m_k.data(), m_v.data(), {d, d / c.encoderHeads}, n,
+                  m_att.data(), m_scratch, {});
     linear(m_pool, l.self.out, m_att.data(), n, m_r.data(), l.self.outBias.data());
     addInPlace(m_pool, m_x, m_r);
     layerNormRows(m_pool, m_x.data(), l.ffnNorm, n, d, m_r.data());
@@ -299,8 +372,10 @@ void WhisperSession::encode(std::span<const float> mel) {
     const WhisperLayer& l = w.decoder[i];
     m_crossK[i].resize(m_x.size());
     m_crossV[i].resize(m_x.size());
-    linear(m_pool, l.cross.k, m_encoderOut.data(), n, m_crossK[i].data());
-    linear(m_pool, l.cross.v, m_encoderOut.data(), n, m_crossV[i].data(), l.cross.vBias.data());
+    linear(m_pool, l.cross.k, m_encoderOut.data(), n, m_k.data());
+    linear(m_pool, l.cross.v, m_encoderOut.data(), n, m_v.data(), l.cross.vBias.data());
+    toHeadMajor(m_pool, m_k.data(), n, c.decoderHeads, d / c.decoderHeads, n, 0, m_crossK[i].data());
+    toHeadMajor(m_pool, m_v.data(), n, c.decoderHeads, d / c.decoderHeads, n, 0, m_crossV[i].data());
   }
   m_cached = 0;
 }
@@ -327,6 +402,8 @@ MlStatus WhisperSession::decode(std::span<const int32_t> tokens, int64_t logitsF
   }
   m_r.resize(m_x.size());
   m_q.resize(m_x.size());
+  m_k.resize(m_x.size());
+  m_v.resize(m_x.size());
   m_att.resize(m_x.size());
   m_ffn.resize(size_t(m * c.decoderFfn));
   if (record) record->weights.assign(record->heads.size(), {});
@@ -335,16 +412,12 @@ MlStatus WhisperSession::decode(std::span<const int32_t> tokens, int64_t logitsF
     const WhisperLayer& l = w.decoder[li];
     layerNormRows(m_pool, m_x.data(), l.selfNorm, m, d, m_r.data());
     linear(m_pool, l.self.q, m_r.data(), m, m_q.data(), l.self.qBias.data());
-    float* kc = m_selfK[li].data() + first * d;
-    float* vc = m_selfV[li].data() + first * d;
-    linear(m_pool, l.self.k, m_r.data(), m, kc);
-    linear(m_pool, l.self.v, m_r.data(), m, vc, l.self.vBias.data());
-    AttentionShape s;
-    s.heads = c.decoderHeads;
-    s.kvHeads = c.decoderHeads;
-    s.headDim = hd;
-    s.scale = 1.0f / std::sqrt(float(hd));
-    attention(m_pool, s, m_q.data(), m, first, m_selfK[li].data(), m_selfV[li].data(), m_att.data());
+    linear(m_pool, l.self.k, m_r.data(), m, m_k.data());
+    linear(m_pool, l.self.v, m_r.data(), m, m_v.data(), l.self.vBias.data());
+    toHeadMajor(m_pool, m_k.data(), m, c.decoderHeads, hd, c.targetPositions, first, m_selfK[li].data());
+    toHeadMajor(m_pool, m_v.data(), m, c.decoderHeads, hd, c.targetPositions, first, m_selfV[li].data());
+    fewRowAttention(m_pool, c.decoderHeads, d, m_q.data(), m, m_selfK[li].data(), m_selfV[li].data(),
+                    {hd, hd * c.targetPositions}, first + m, true, first, m_att.data(), m_scratch, {});
     linear(m_pool, l.self.out, m_att.data(), m, m_r.data(), l.self.outBias.data());
     addInPlace(m_pool, m_x, m_r);
 
@@ -358,8 +431,8 @@ MlStatus WhisperSession::decode(std::span<const int32_t> tokens, int64_t logitsF
             record->heads[h].second < c.decoderHeads)
           capture[size_t(record->heads[h].second)] = &record->weights[h];
     }
-    fullAttention(m_pool, c.decoderHeads, d, m_q.data(), m, m_crossK[li].data(), m_crossV[li].data(), n,
-                  m_att.data(), m_scores, capture);
+    fullAttention(m_pool, c.decoderHeads, d, m_q.data(), m, m_crossK[li].data(), m_crossV[li].data(),
+                  {hd, hd * n}, n, m_att.data(), m_scratch, capture);
     linear(m_pool, l.cross.out, m_att.data(), m, m_r.data(), l.cross.outBias.data());
     addInPlace(m_pool, m_x, m_r);
 

@@ -79,6 +79,11 @@ struct CrossAttentionRecord {
   std::vector<std::vector<float>> weights;  // per head: [rows, sourcePositions]
 };
 
+// Scratch of the attention passes, kept by the session so that steps do not allocate.
+struct AttentionScratch {
+  std::vector<float> scores, pieces;
+};
+
 class WhisperSession {
 public:
   WhisperSession(std::shared_ptr<const WhisperWeights> weights, ThreadPool& pool);
@@ -103,10 +108,12 @@ private:
   std::shared_ptr<const WhisperWeights> m_w;
   ThreadPool& m_pool;
   std::vector<float> m_encoderOut;
-  std::vector<std::vector<float>> m_crossK, m_crossV;  // per decoder layer [sourcePositions, d]
-  std::vector<std::vector<float>> m_selfK, m_selfV;    // per decoder layer [targetPositions, d]
+  // Head-major, [heads][positions][headDim]: a head's keys and values are one stream.
+  std::vector<std::vector<float>> m_crossK, m_crossV;  // per decoder layer, sourcePositions
+  std::vector<std::vector<float>> m_selfK, m_selfV;    // per decoder layer, targetPositions
   int64_t m_cached = 0;
-  std::vector<float> m_x, m_r, m_q, m_k, m_v, m_att, m_ffn, m_cols, m_scores;
+  std::vector<float> m_x, m_r, m_q, m_k, m_v, m_att, m_ffn, m_cols;
+  AttentionScratch m_scratch;
 };
 
 float geluErf(float x);

@@ -60,8 +60,9 @@ public:
     return y;
   }
   // Rows xs attend to rows of keys/values projected from kv; causal limits row i to kv rows <= i + offset.
+  // weights (optional) receives the softmax weights, [head][row][key].
   std::vector<Vec> attend(const std::string& p, const std::vector<Vec>& xs, const std::vector<Vec>& kv, bool causal,
-                          size_t offset) const {
+                          size_t offset, std::vector<std::vector<Vec>>* weights = nullptr) const {
     std::vector<Vec> q, k, v;
     for (const auto& x : xs) q.push_back(lin(p + ".q_proj", x));
     for (const auto& x : kv) {
@@ -70,6 +71,7 @@ public:
     }
     const size_t hd = size_t(d / heads);
     std::vector<Vec> out;
+    if (weights) weights->assign(size_t(heads), {});
     for (size_t i = 0; i < xs.size(); ++i) {
       Vec o(size_t(d), 0.0);
       const size_t limit = causal ? i + offset + 1 : kv.size();
@@ -83,6 +85,10 @@ public:
           mx = std::max(mx, s[j]);
         }
         for (auto& x : s) sum += (x = std::exp(x - mx));
+        if (weights) {
+          (*weights)[h].push_back(s);
+          for (auto& x : (*weights)[h].back()) x /= sum;
+        }
         for (size_t j = 0; j < limit; ++j)
           for (size_t e = 0; e < hd; ++e) o[h * hd + e] += s[j] / sum * v[j][h * hd + e];
       }
@@ -141,8 +147,10 @@ public:
     return x;
   }
 
-  // Logits of every position of tokens.
-  std::vector<Vec> decode(const std::vector<Vec>& enc, const std::vector<int32_t>& tokens) const {
+  // Logits of every position of tokens; cross (optional) receives the cross-attention
+  // weights, [layer][head][row][key].
+  std::vector<Vec> decode(const std::vector<Vec>& enc, const std::vector<int32_t>& tokens,
+                          std::vector<std::vector<std::vector<Vec>>>* cross = nullptr) const {
     const auto &emb = w("model.decoder.embed_tokens.weight"), &pos = w("model.decoder.embed_positions.weight");
     std::vector<Vec> x;
     for (size_t i = 0; i < tokens.size(); ++i) {
@@ -151,6 +159,7 @@ public:
       x.push_back(v);
     }
     const int layers = m_m.config["decoder_layers"];
+    if (cross) cross->assign(size_t(layers), {});
     for (int l = 0; l < layers; ++l) {
       const std::string p = "model.decoder.layers." + std::to_string(l);
       std::vector<Vec> r = x;
@@ -160,7 +169,7 @@ public:
         for (size_t i = 0; i < size_t(d); ++i) x[t][i] += a[t][i];
       r = x;
       for (auto& v : r) norm(p + ".encoder_attn_layer_norm", v);
-      a = attend(p + ".encoder_attn", r, enc, false, 0);
+      a = attend(p + ".encoder_attn", r, enc, false, 0, cross ? &(*cross)[size_t(l)] : nullptr);
       for (size_t t = 0; t < x.size(); ++t) {
         for (size_t i = 0; i < size_t(d); ++i) x[t][i] += a[t][i];
         mlp(p, x[t]);
@@ -215,9 +224,31 @@ TEST(WhisperModel, ForwardMatchesTheReference) {
     Reference ref(tw);
     const auto enc = ref.encode(mel, c.mels);
     std::vector<int32_t> tokens = {tw.startOfTranscript, tw.noTimestamps, 40, 72, 300, tw.timestampBegin + 7};
-    for (int32_t t = 11; tokens.size() < 20; t += 13) tokens.push_back(t);
-    const auto want = ref.decode(enc, tokens);
+    // Past 128 positions the decoder's self-attention splits its keys into blocks.
+    for (int32_t t = 11; tokens.size() < 150; t = (t + 13) % tw.textVocab) tokens.push_back(t);
+    std::vector<std::vector<std::vector<Vec>>> cross;
+    const auto want = ref.decode(enc, tokens, &cross);
     const size_t vocab = want[0].size();
+    const int lastLayer = int(cross.size()) - 1, lastHead = int(cross[0].size()) - 1;
+    // Largest difference of rows [from, from + rows) of the reference from logits and from the
+    // recorded cross-attention weights of heads (0, 0) and (last, last).
+    auto worstLogit = [&](const std::vector<float>& logits, size_t from, size_t rows) {
+      double worst = 0;
+      for (size_t r = 0; r < rows; ++r)
+        for (size_t i = 0; i < vocab; ++i) worst = std::max(worst, std::fabs(want[from + r][i] - logits[r * vocab + i]));
+      return worst;
+    };
+    auto worstWeight = [&](const CrossAttentionRecord& rec, size_t from, size_t rows) {
+      double worst = 0;
+      for (size_t h = 0; h < rec.heads.size(); ++h) {
+        const auto& ref = cross[size_t(rec.heads[h].first)][size_t(rec.heads[h].second)];
+        EXPECT_EQ(rec.weights[h].size(), rows * 1500);
+        for (size_t r = 0; r < rows && rec.weights[h].size() == rows * 1500; ++r)
+          for (size_t j = 0; j < 1500; ++j)
+            worst = std::max(worst, std::fabs(ref[from + r][j] - rec.weights[h][r * 1500 + j]));
+      }
+      return worst;
+    };
     // OpenBLAS on one thread sends the attention heads to the pool; on more it takes them one
     // by one. Few decoder rows take the dot-product path, many the matrix path.
     for (int blasThreads : {1, 2}) {
@@ -230,17 +261,28 @@ TEST(WhisperModel, ForwardMatchesTheReference) {
         for (size_t i = 0; i < enc[t].size(); ++i)
           worst = std::max(worst, std::fabs(enc[t][i] - session.encoderOutput()[t * enc[t].size() + i]));
       EXPECT_LT(worst, 2e-3) << "encoder";
+      CrossAttentionRecord rec;
+      rec.heads = {{0, 0}, {lastLayer, lastHead}};
       for (size_t rows : {size_t(6), tokens.size()}) {
         SCOPED_TRACE(rows);
         std::vector<float> logits;
         session.truncateCache(0);
-        ASSERT_TRUE(session.decode(std::span(tokens).first(rows), 0, logits).ok());
+        ASSERT_TRUE(session.decode(std::span(tokens).first(rows), 0, logits, &rec).ok());
         ASSERT_EQ(logits.size(), rows * vocab);
-        worst = 0;
-        for (size_t r = 0; r < rows; ++r)
-          for (size_t i = 0; i < vocab; ++i) worst = std::max(worst, std::fabs(want[r][i] - logits[r * vocab + i]));
-        EXPECT_LT(worst, 5e-3) << "decoder logits";
+        EXPECT_LT(worstLogit(logits, 0, rows), 5e-3) << "decoder logits";
+        EXPECT_LT(worstWeight(rec, 0, rows), 1e-4) << "cross-attention weights";
       }
+      // One token at a time through the cache, as transcription decodes.
+      session.truncateCache(6);
+      double worstStep = 0, worstStepWeight = 0;
+      for (size_t r = 6; r < tokens.size(); ++r) {
+        std::vector<float> logits;
+        ASSERT_TRUE(session.decode(std::span(tokens).subspan(r, 1), 0, logits, &rec).ok());
+        worstStep = std::max(worstStep, worstLogit(logits, r, 1));
+        worstStepWeight = std::max(worstStepWeight, worstWeight(rec, r, 1));
+      }
+      EXPECT_LT(worstStep, 5e-3) << "cached decoder steps";
+      EXPECT_LT(worstStepWeight, 1e-4) << "cached steps' cross-attention weights";
     }
     std::filesystem::remove_all(dir);
   }
