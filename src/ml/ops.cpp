@@ -220,8 +220,81 @@ void softmax(float* x, int64_t n) {
   for (int64_t i = 0; i < n; ++i) x[i] *= inv;
 }
 
+namespace {
+
+// Keys per task of one query's attention, at the least: below it the partial results cost
+// more to combine than splitting saves.
+constexpr int64_t kMinKeysPerTask = 32;
+
+// One new query row. The key range splits into segments on the pool, and each task reads its
+// key and value rows whole, every head of a row at once: rows are laid out position by
+// position, so reading one head's slice of each row would stride through memory a page at a
+// time. Each segment keeps, per head, its maximum score, exponential sum and weighted value
+// sum; the segments then combine exactly as one softmax.
+void attendOneQuery(ThreadPool& pool, const AttentionShape& s, const float* q, int64_t qpos, const float* k,
+                    const float* v, float* out) {
+  const KernelTable& kt = kernels();
+  const int group = s.heads / s.kvHeads;
+  const int64_t d = s.headDim, kvRow = int64_t(s.kvHeads) * d, H = s.heads;
+  const int64_t k0 = s.window > 0 ? std::max<int64_t>(0, qpos - s.window + 1) : 0;
+  const int64_t nk = qpos + 1 - k0;
+  const int64_t segments = std::clamp<int64_t>(nk / kMinKeysPerTask, 1, 2 * int64_t(pool.size()));
+  const int64_t segLen = (nk + segments - 1) / segments;
+  // Per (segment, head): the maximum, the sum and the weighted values.
+  const auto partCount = static_cast<size_t>(segments * H);
+  std::vector<float> maxOf(partCount, -std::numeric_limits<float>::infinity()), sumOf(partCount, 0.0f);
+  std::vector<float> acc(partCount * size_t(d), 0.0f);
+  auto row = [&](int64_t p) { return s.ringRows > 0 ? p % s.ringRows : p; };
+  pool.parallelFor(segments, 1, [&](int64_t b, int64_t e) {
+    std::vector<float> scores;  // [head][key of the segment]
+    for (int64_t seg = b; seg < e; ++seg) {
+      const int64_t j0 = k0 + seg * segLen, j1 = std::min(k0 + nk, j0 + segLen);
+      if (j0 >= j1) continue;
+      const int64_t len = j1 - j0;
+      scores.resize(size_t(len * H));
+      for (int64_t j = 0; j < len; ++j) {
+        const float* kr = k + row(j0 + j) * kvRow;
+        for (int64_t h = 0; h < H; ++h) scores[size_t(h * len + j)] = kt.dot(q + h * d, kr + (h / group) * d, d) * s.scale;
+      }
+      float* segAcc = acc.data() + seg * H * d;
+      for (int64_t h = 0; h < H; ++h) {
+        float* sc = scores.data() + h * len;
+        float mx = -std::numeric_limits<float>::infinity();
+        for (int64_t j = 0; j < len; ++j) mx = std::max(mx, sc[j]);
+        double sum = 0.0;
+        for (int64_t j = 0; j < len; ++j) sum += (sc[j] = std::exp(sc[j] - mx));
+        maxOf[size_t(seg * H + h)] = mx;
+        sumOf[size_t(seg * H + h)] = float(sum);
+      }
+      for (int64_t j = 0; j < len; ++j) {
+        const float* vr = v + row(j0 + j) * kvRow;
+        for (int64_t h = 0; h < H; ++h) kt.axpy(scores[size_t(h * len + j)], vr + (h / group) * d, segAcc + h * d, d);
+      }
+    }
+  });
+  for (int64_t h = 0; h < H; ++h) {
+    float mx = -std::numeric_limits<float>::infinity();
+    for (int64_t seg = 0; seg < segments; ++seg) mx = std::max(mx, maxOf[size_t(seg * H + h)]);
+    float* o = out + h * d;
+    std::fill(o, o + d, 0.0f);
+    double total = 0.0;
+    for (int64_t seg = 0; seg < segments; ++seg) {
+      const size_t part = size_t(seg * H + h);
+      if (sumOf[part] == 0.0f) continue;
+      const float w = std::exp(maxOf[part] - mx);
+      total += double(w) * sumOf[part];
+      kt.axpy(w, acc.data() + int64_t(part) * d, o, d);
+    }
+    const float inv = float(1.0 / total);
+    for (int64_t t = 0; t < d; ++t) o[t] *= inv;
+  }
+}
+
+}  // namespace
+
 void attention(ThreadPool& pool, const AttentionShape& s, const float* q, int64_t nq, int64_t firstPos,
                const float* k, const float* v, float* out) {
+  if (nq == 1) return attendOneQuery(pool, s, q, firstPos, k, v, out);
   const KernelTable& kt = kernels();
   const int group = s.heads / s.kvHeads;
   const int64_t kvRow = int64_t(s.kvHeads) * s.headDim;
