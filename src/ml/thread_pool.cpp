@@ -38,6 +38,7 @@ namespace {
 
 // How long a thread spins for the next loop (or for the end of one) before it sleeps.
 constexpr auto kSpin = std::chrono::microseconds(200);
+constexpr int64_t kChunksPerThread = 2;
 
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -119,9 +120,10 @@ void ThreadPool::parallelFor(int64_t n, int64_t grain, const std::function<void(
     fn(0, n);
     return;
   }
-  // Several chunks per thread even out uneven work without much bookkeeping.
+  // Two chunks per thread even out uneven work; each more costs two atomic operations on
+  // lines every thread shares, which for the short loops of one token is most of their time.
   // Rounded down, so that every chunk but the last is at least grain long.
-  const int64_t chunks = std::min<int64_t>(std::max<int64_t>(1, n / grain), int64_t(m_size) * 4);
+  const int64_t chunks = std::min<int64_t>(std::max<int64_t>(1, n / grain), int64_t(m_size) * kChunksPerThread);
   const int64_t chunk = (n + chunks - 1) / chunks;
   const uint64_t generation = m_generation.load(std::memory_order_relaxed) + 1;
   Loop& loop = m_loops[generation % kLoops];

@@ -52,12 +52,13 @@ private:
   std::mutex m_mutex;
   std::condition_variable m_wake;
   std::condition_variable m_done;
-  std::atomic<uint64_t> m_generation{0};
+  // The counters every thread touches sit on cache lines of their own.
+  alignas(64) std::atomic<uint64_t> m_generation{0};
   std::atomic<bool> m_stop{false};
   int m_sleepers = 0;  // workers waiting on m_wake (guarded by m_mutex)
   Loop m_loops[kLoops];
-  std::atomic<uint64_t> m_next{0};       // generation tag << kIndexBits | next index
-  std::atomic<int64_t> m_remaining{0};  // chunks of the current loop not yet finished
+  alignas(64) std::atomic<uint64_t> m_next{0};       // generation tag << kIndexBits | next index
+  alignas(64) std::atomic<int64_t> m_remaining{0};  // chunks of the current loop not yet finished
 };
 
 }  // namespace qv::ml
