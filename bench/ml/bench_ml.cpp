@@ -176,6 +176,7 @@ int main(int argc, char** argv) {
       for (int i = 0; i < pp; ++i) prompt[size_t(i)] = 1000 + (i * 7919) % 50000;
       std::vector<float> logits(size_t(m.info().vocabSize));
       auto st = m.newState();
+      st->plan(pp + tg);  // as a generation with a token limit does
       Row r;
       const auto tp = Clock::now();
       if (!m.forward(*st, prompt, logits.data(), nullptr).ok()) return 1;

@@ -207,6 +207,10 @@ void softcap(float* x, int64_t n, float cap) {
   for (int64_t i = 0; i < n; ++i) x[i] = cap * std::tanh(x[i] / cap);
 }
 
+void softcap(ThreadPool& pool, float* x, int64_t n, float cap) {
+  pool.parallelFor(n, kElementwiseGrain, [&](int64_t b, int64_t e) { softcap(x + b, e - b, cap); });
+}
+
 void softmax(float* x, int64_t n) {
   if (n <= 0) return;
   float mx = -std::numeric_limits<float>::infinity();
@@ -240,13 +244,20 @@ void attendOneQuery(ThreadPool& pool, const AttentionShape& s, const float* q, i
   const int64_t nk = qpos + 1 - k0;
   const int64_t segments = std::clamp<int64_t>(nk / kMinKeysPerTask, 1, 2 * int64_t(pool.size()));
   const int64_t segLen = (nk + segments - 1) / segments;
-  // Per (segment, head): the maximum, the sum and the weighted values.
+  // Per (segment, head): the maximum, the sum and the weighted values. The buffers are kept
+  // between calls: allocated afresh they would be mapped, zeroed and unmapped for every layer.
   const auto partCount = static_cast<size_t>(segments * H);
-  std::vector<float> maxOf(partCount, -std::numeric_limits<float>::infinity()), sumOf(partCount, 0.0f);
-  std::vector<float> acc(partCount * size_t(d), 0.0f);
+  // (Named through references: a thread-local named inside the loop body would be the worker's.)
+  thread_local std::vector<float> keptMax, keptSum, keptAcc;
+  std::vector<float>& maxOf = keptMax;
+  std::vector<float>& sumOf = keptSum;
+  std::vector<float>& acc = keptAcc;
+  maxOf.assign(partCount, -std::numeric_limits<float>::infinity());
+  sumOf.assign(partCount, 0.0f);
+  acc.resize(partCount * size_t(d));
   auto row = [&](int64_t p) { return s.ringRows > 0 ? p % s.ringRows : p; };
   pool.parallelFor(segments, 1, [&](int64_t b, int64_t e) {
-    std::vector<float> scores;  // [head][key of the segment]
+    thread_local std::vector<float> scores;  // [head][key of the segment]
     for (int64_t seg = b; seg < e; ++seg) {
       const int64_t j0 = k0 + seg * segLen, j1 = std::min(k0 + nk, j0 + segLen);
       if (j0 >= j1) continue;
@@ -257,6 +268,7 @@ void attendOneQuery(ThreadPool& pool, const AttentionShape& s, const float* q, i
         for (int64_t h = 0; h < H; ++h) scores[size_t(h * len + j)] = kt.dot(q + h * d, kr + (h / group) * d, d) * s.scale;
       }
       float* segAcc = acc.data() + seg * H * d;
+      std::fill(segAcc, segAcc + H * d, 0.0f);
       for (int64_t h = 0; h < H; ++h) {
         float* sc = scores.data() + h * len;
         float mx = -std::numeric_limits<float>::infinity();

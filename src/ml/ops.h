@@ -59,6 +59,9 @@ void siluGate(float* gate, const float* up, int64_t n);
 void geluGate(ThreadPool& pool, float* gate, const float* up, int64_t n);
 void siluGate(ThreadPool& pool, float* gate, const float* up, int64_t n);
 void softcap(float* x, int64_t n, float cap);
+// The same split over the pool: over a vocabulary of logits it is the largest pass of a token
+// outside the products.
+void softcap(ThreadPool& pool, float* x, int64_t n, float cap);
 void softmax(float* x, int64_t n);
 
 // Causal attention for nq query rows at positions firstPos.. firstPos+nq-1, against keys and

@@ -146,6 +146,10 @@ MlResult<GenerationInfo> ModelContext::generate(const std::vector<int32_t>& prom
     if (state && reuse == 0) state->clear();
     if (!state) state = m_model->newState();
     state->setLength(int64_t(reuse));
+    if (params.maxTokens) {
+      const int64_t planned = int64_t(prompt.size()) + std::max<int64_t>(0, *params.maxTokens);
+      state->plan(mi.maxPositions > 0 ? std::min(planned, mi.maxPositions) : planned);
+    }
     cached.assign(prompt.begin(), prompt.begin() + std::ptrdiff_t(reuse));
     auto keep = [&] {
       m_cacheTokens = std::move(cached);

@@ -65,6 +65,11 @@ void ModelState::reserve(int64_t positions) {
   }
 }
 
+void ModelState::plan(int64_t positions) {
+  for (size_t s = 0; s < m_slots.size(); ++s)
+    if (m_slots[s].window <= 0 && positions > m_rows[s]) resizeSlot(s, positions);
+}
+
 bool ModelState::canCutTo(int64_t n) const {
   if (n > m_length || n < 0) return false;
   for (size_t s = 0; s < m_slots.size(); ++s)

@@ -52,6 +52,10 @@ public:
   int64_t ringRows(size_t s) const { return m_slots[s].window > 0 ? m_rows[s] : 0; }
   // Makes room for positions length() .. positions-1, keeping what later reads still need.
   void reserve(int64_t positions);
+  // Sizes the slots that keep every position for a run that will reach `positions`, so that
+  // they do not grow, copying every layer's keys and values, in the middle of generating.
+  // Windowed slots keep their rings.
+  void plan(int64_t positions);
   // After a forward call: the positions now held. Cutting back (n < length()) needs canCutTo(n).
   void setLength(int64_t n) { m_length = n; }
   // Whether every windowed slot still holds the window before position n (n <= length()).

@@ -330,6 +330,25 @@ TEST(ModelState, WindowRingsKeepTheWindowAndKnowHowFarTheyCutBack) {
   add(4);
 }
 
+TEST(ModelState, PlannedRunsKeepTheirCacheInPlaceAndRingsSmall) {
+  ModelState st(std::vector<ModelState::Slot>{{2, 0}, {2, 3}}), unplanned(std::vector<ModelState::Slot>{{2, 0}, {2, 3}});
+  for (ModelState* s : {&st, &unplanned}) {
+    s->reserve(2);
+    s->keyRow(0, 1)[0] = 7.0f;
+    s->setLength(2);
+  }
+  st.plan(200);
+  EXPECT_EQ(st.keyRow(0, 1)[0], 7.0f) << "kept what it held";
+  const float* keys = st.keys(0);
+  for (int64_t p = 2; p < 200; ++p)
+    for (ModelState* s : {&st, &unplanned}) {
+      s->reserve(p + 1);
+      s->setLength(p + 1);
+    }
+  EXPECT_EQ(st.keys(0), keys) << "the planned slot never grew";
+  EXPECT_EQ(st.ringRows(1), unplanned.ringRows(1)) << "the ring grew as without a plan";
+}
+
 TEST(Embedding, LastPositionUnitVector) {
   ThreadPool pool(2);
   TempFolder dir("embed");

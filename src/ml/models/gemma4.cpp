@@ -322,7 +322,7 @@ MlStatus Gemma4::forward(ModelState& state, std::span<const int32_t> tokens, flo
   if (hiddenOut) std::copy(last.begin(), last.end(), hiddenOut);
   if (logits) {
     linear(m_pool, m_embed, last.data(), 1, logits, nullptr, m_activations);
-    if (m_softcap > 0.0f) softcap(logits, m_vocab, m_softcap);
+    if (m_softcap > 0.0f) softcap(m_pool, logits, m_vocab, m_softcap);
   }
   return {};
 }
