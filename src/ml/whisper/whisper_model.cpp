@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <numbers>
 
@@ -97,7 +98,7 @@ void fewRowAttention(ThreadPool& pool, int heads, int64_t d, const float* q, int
     return std::pair(b * n / blocks, (b + 1) * n / blocks);
   };
   const KernelTable& kt = kernels();
-  pool.parallelFor(heads * blocks, 1, [&](int64_t b0, int64_t b1) {
+  auto tasks = [&](int64_t b0, int64_t b1) {
     for (int64_t t = b0; t < b1; ++t) {
       const int64_t h = t / blocks, b = t % blocks;
       const float* kh = k + h * kv.head;
@@ -116,7 +117,12 @@ void fewRowAttention(ThreadPool& pool, int heads, int64_t d, const float* q, int
         for (int64_t j = j0; j < j1; ++j) kt.axpy(s[j], vh + j * kv.row, p + 2, hd);
       }
     }
-  });
+  };
+  // A short cache (the first steps' self-attention) is less work than waking the pool.
+  if (nq * nk * d <= (int64_t(1) << 16))
+    tasks(0, heads * blocks);
+  else
+    pool.parallelFor(heads * blocks, 1, tasks);
   for (int64_t i = 0; i < nq; ++i)
     for (int64_t h = 0; h < heads; ++h) {
       const float* p = scratch.pieces.data() + (i * heads + h) * blocks * piece;
@@ -196,19 +202,71 @@ void fullAttention(ThreadPool& pool, int heads, int64_t d, const float* q, int64
 // written from row `at` on), the layout the decoder's attention streams.
 void toHeadMajor(ThreadPool& pool, const float* x, int64_t n, int heads, int64_t hd, int64_t rows, int64_t at,
                  float* y) {
-  pool.parallelFor(heads, 1, [&](int64_t b, int64_t e) {
+  auto copy = [&](int64_t b, int64_t e) {
     for (int64_t h = b; h < e; ++h)
-      for (int64_t i = 0; i < n; ++i)
-        std::copy_n(x + i * heads * hd + h * hd, hd, y + (h * rows + at + i) * hd);
+      for (int64_t i = 0; i < n; ++i) std::copy_n(x + i * heads * hd + h * hd, hd, y + (h * rows + at + i) * hd);
+  };
+  if (n * heads * hd < (int64_t(1) << 16))
+    copy(0, heads);  // a decoder step's few rows: waking the pool would cost more
+  else
+    pool.parallelFor(heads, 1, copy);
+}
+
+struct Product {
+  const MatrixRef* w = nullptr;
+  float* y = nullptr;
+  const float* bias = nullptr;
+  bool gelu = false;  // y = gelu(x * w^T + bias)
+};
+
+// Element-wise work is a visible share of the encoder at these widths: spread it too.
+void geluInPlace(ThreadPool& pool, float* v, int64_t n) {
+  pool.parallelFor(n, 1 << 14, [&](int64_t b, int64_t e) {
+    for (int64_t i = b; i < e; ++i) v[i] = geluErf(v[i]);
   });
 }
 
-// Element-wise work is a visible share of the encoder at these widths: spread it too.
-void geluInPlace(ThreadPool& pool, std::vector<float>& v) {
-  pool.parallelFor(int64_t(v.size()), 1 << 14, [&](int64_t b, int64_t e) {
-    for (int64_t i = b; i < e; ++i) v[size_t(i)] = geluErf(v[size_t(i)]);
+// Products of one x with several matrices, as linear() computes each. When all of them take
+// the few-row kernels (a decoder step) they share one loop over the pool, and each task adds
+// the bias and applies the activation to its own outputs: the pool's start and its slowest
+// thread are paid once, and no thread works alone afterwards.
+void linearGroup(ThreadPool& pool, std::initializer_list<Product> products, const float* x, int64_t m) {
+  bool shared = m < kGemmMinRows;
+  for (const Product& p : products)
+    shared = shared && (p.w->quantized || p.w->dense.type != DType::F32 || m == 1);
+  if (!shared) {
+    for (const Product& p : products) {
+      linear(pool, *p.w, x, m, p.y, p.bias);
+      if (p.gelu) geluInPlace(pool, p.y, m * p.w->rows());
+    }
+    return;
+  }
+  int64_t total = 0;
+  for (const Product& p : products) total += p.w->rows();
+  const KernelTable& kt = kernels();
+  pool.parallelFor(total, 16, [&](int64_t b, int64_t e) {
+    int64_t offset = 0;
+    for (const Product& p : products) {
+      const MatrixRef& w = *p.w;
+      const int64_t n = w.rows(), lo = std::max(b, offset) - offset, hi = std::min(e, offset + n) - offset;
+      offset += n;
+      if (lo >= hi) continue;
+      if (w.quantized)
+        kt.quantRows(w.quant, x, w.cols(), m, p.y, n, lo, hi);
+      else
+        kt.denseRows(w.dense, x, w.cols(), m, p.y, n, lo, hi);
+      if (!p.bias && !p.gelu) continue;
+      for (int64_t i = 0; i < m; ++i) {
+        float* y = p.y + i * n;
+        if (p.bias)
+          for (int64_t r = lo; r < hi; ++r) y[r] += p.bias[r];
+        if (p.gelu)
+          for (int64_t r = lo; r < hi; ++r) y[r] = geluErf(y[r]);
+      }
+    }
   });
 }
+
 
 void layerNormRows(ThreadPool& pool, const float* x, const WhisperNorm& norm, int64_t rows, int64_t n, float* y) {
   pool.parallelFor(rows, 32, [&](int64_t b, int64_t e) { layerNorm(x + b * n, norm, e - b, n, y + b * n); });
@@ -328,7 +386,7 @@ void WhisperSession::encode(std::span<const float> mel) {
   });
   m_r.resize(size_t(frames * d));
   linear(m_pool, f32Matrix(w.conv1.data(), d, mels * 3), m_cols.data(), frames, m_r.data(), w.conv1Bias.data());
-  geluInPlace(m_pool, m_r);
+  geluInPlace(m_pool, m_r.data(), int64_t(m_r.size()));
   // conv2: stride 2.
   m_cols.assign(size_t(n * d * 3), 0.0f);
   m_pool.parallelFor(n, 16, [&](int64_t b, int64_t e) {
@@ -362,7 +420,7 @@ void WhisperSession::encode(std::span<const float> mel) {
     layerNormRows(m_pool, m_x.data(), l.ffnNorm, n, d, m_r.data());
     m_ffn.resize(size_t(n * c.encoderFfn));
     linear(m_pool, l.fc1, m_r.data(), n, m_ffn.data(), l.fc1Bias.data());
-    geluInPlace(m_pool, m_ffn);
+    geluInPlace(m_pool, m_ffn.data(), int64_t(m_ffn.size()));
     linear(m_pool, l.fc2, m_ffn.data(), n, m_r.data(), l.fc2Bias.data());
     addInPlace(m_pool, m_x, m_r);
   }
@@ -411,18 +469,19 @@ MlStatus WhisperSession::decode(std::span<const int32_t> tokens, int64_t logitsF
   for (size_t li = 0; li < w.decoder.size(); ++li) {
     const WhisperLayer& l = w.decoder[li];
     layerNormRows(m_pool, m_x.data(), l.selfNorm, m, d, m_r.data());
-    linear(m_pool, l.self.q, m_r.data(), m, m_q.data(), l.self.qBias.data());
-    linear(m_pool, l.self.k, m_r.data(), m, m_k.data());
-    linear(m_pool, l.self.v, m_r.data(), m, m_v.data(), l.self.vBias.data());
+    linearGroup(m_pool,
+                {{&l.self.q, m_q.data(), l.self.qBias.data()}, {&l.self.k, m_k.data()},
+                 {&l.self.v, m_v.data(), l.self.vBias.data()}},
+                m_r.data(), m);
     toHeadMajor(m_pool, m_k.data(), m, c.decoderHeads, hd, c.targetPositions, first, m_selfK[li].data());
     toHeadMajor(m_pool, m_v.data(), m, c.decoderHeads, hd, c.targetPositions, first, m_selfV[li].data());
     fewRowAttention(m_pool, c.decoderHeads, d, m_q.data(), m, m_selfK[li].data(), m_selfV[li].data(),
                     {hd, hd * c.targetPositions}, first + m, true, first, m_att.data(), m_scratch, {});
-    linear(m_pool, l.self.out, m_att.data(), m, m_r.data(), l.self.outBias.data());
+    linearGroup(m_pool, {{&l.self.out, m_r.data(), l.self.outBias.data()}}, m_att.data(), m);
     addInPlace(m_pool, m_x, m_r);
 
     layerNormRows(m_pool, m_x.data(), l.crossNorm, m, d, m_r.data());
-    linear(m_pool, l.cross.q, m_r.data(), m, m_q.data(), l.cross.qBias.data());
+    linearGroup(m_pool, {{&l.cross.q, m_q.data(), l.cross.qBias.data()}}, m_r.data(), m);
     std::vector<std::vector<float>*> capture;
     if (record) {
       capture.assign(size_t(c.decoderHeads), nullptr);
@@ -433,13 +492,12 @@ MlStatus WhisperSession::decode(std::span<const int32_t> tokens, int64_t logitsF
     }
     fullAttention(m_pool, c.decoderHeads, d, m_q.data(), m, m_crossK[li].data(), m_crossV[li].data(),
                   {hd, hd * n}, n, m_att.data(), m_scratch, capture);
-    linear(m_pool, l.cross.out, m_att.data(), m, m_r.data(), l.cross.outBias.data());
+    linearGroup(m_pool, {{&l.cross.out, m_r.data(), l.cross.outBias.data()}}, m_att.data(), m);
     addInPlace(m_pool, m_x, m_r);
 
     layerNormRows(m_pool, m_x.data(), l.ffnNorm, m, d, m_r.data());
-    linear(m_pool, l.fc1, m_r.data(), m, m_ffn.data(), l.fc1Bias.data());
-    geluInPlace(m_pool, m_ffn);
-    linear(m_pool, l.fc2, m_ffn.data(), m, m_r.data(), l.fc2Bias.data());
+    linearGroup(m_pool, {{&l.fc1, m_ffn.data(), l.fc1Bias.data(), true}}, m_r.data(), m);
+    linearGroup(m_pool, {{&l.fc2, m_r.data(), l.fc2Bias.data()}}, m_ffn.data(), m);
     addInPlace(m_pool, m_x, m_r);
   }
   m_cached = first + m;
