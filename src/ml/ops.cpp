@@ -302,11 +302,59 @@ void attendOneQuery(ThreadPool& pool, const AttentionShape& s, const float* q, i
   }
 }
 
+// Query rows per task of a many-query attention: their scores against every key they may see
+// stay within a few megabytes.
+constexpr int64_t kQueryBlock = 128;
+
+// Many query rows (a prompt chunk) as matrix products per head and block of queries: scores
+// Q K^T, the causal (and window) mask and softmax row by row, then P V. The keys a block sees
+// must lie in consecutive rows (no ring that wraps inside them); false otherwise.
+bool attendManyQueries(ThreadPool& pool, const AttentionShape& s, const float* q, int64_t nq, int64_t firstPos,
+                       const float* k, const float* v, float* out) {
+  const int group = s.heads / s.kvHeads;
+  const int64_t d = s.headDim, kvRow = int64_t(s.kvHeads) * d, qRow = int64_t(s.heads) * d;
+  auto firstKey = [&](int64_t qpos) { return s.window > 0 ? std::max<int64_t>(0, qpos - s.window + 1) : 0; };
+  const int64_t blocks = (nq + kQueryBlock - 1) / kQueryBlock;
+  for (int64_t b = 0; b < blocks; ++b) {
+    const int64_t kf = firstKey(firstPos + b * kQueryBlock);
+    const int64_t kl = firstPos + std::min(nq, (b + 1) * kQueryBlock) - 1;
+    if (s.ringRows > 0 && (kl - kf + 1 > s.ringRows || kf % s.ringRows + (kl - kf + 1) > s.ringRows)) return false;
+  }
+  pool.parallelFor(int64_t(s.heads) * blocks, 1, [&](int64_t tb, int64_t te) {
+    thread_local std::vector<float> scores;
+    for (int64_t t = tb; t < te; ++t) {
+      const int64_t h = t / blocks, b = t % blocks;
+      const int64_t i0 = b * kQueryBlock, mq = std::min(nq, i0 + kQueryBlock) - i0;
+      const int64_t kf = firstKey(firstPos + i0), kl = firstPos + i0 + mq - 1, nk = kl - kf + 1;
+      const int64_t r0 = s.ringRows > 0 ? kf % s.ringRows : kf;
+      const float* kh = k + r0 * kvRow + (h / group) * d;
+      const float* vh = v + r0 * kvRow + (h / group) * d;
+      scores.resize(size_t(mq * nk));
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(mq), int(nk), int(d), s.scale, q + i0 * qRow + h * d,
+                  int(qRow), kh, int(kvRow), 0.0f, scores.data(), int(nk));
+      for (int64_t i = 0; i < mq; ++i) {
+        const int64_t qpos = firstPos + i0 + i;
+        float* row = scores.data() + i * nk;
+        const int64_t lo = firstKey(qpos) - kf, hi = qpos - kf + 1;  // the keys this query sees
+        std::fill(row, row + lo, 0.0f);
+        softmax(row + lo, hi - lo);
+        std::fill(row + hi, row + nk, 0.0f);
+      }
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(mq), int(d), int(nk), 1.0f, scores.data(), int(nk),
+                  vh, int(kvRow), 0.0f, out + i0 * qRow + h * d, int(qRow));
+    }
+  });
+  return true;
+}
+
 }  // namespace
 
 void attention(ThreadPool& pool, const AttentionShape& s, const float* q, int64_t nq, int64_t firstPos,
                const float* k, const float* v, float* out) {
   if (nq == 1) return attendOneQuery(pool, s, q, firstPos, k, v, out);
+  // OpenBLAS on its own threads would compete with the pool's (see linearBlas).
+  if (nq >= kGemmMinRows && openblas_get_num_threads() <= 1 && attendManyQueries(pool, s, q, nq, firstPos, k, v, out))
+    return;
   const KernelTable& kt = kernels();
   const int group = s.heads / s.kvHeads;
   const int64_t kvRow = int64_t(s.kvHeads) * s.headDim;

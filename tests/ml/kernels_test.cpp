@@ -482,6 +482,7 @@ TEST(Ops, ActivationsSoftcapSoftmax) {
 TEST(Ops, AttentionMatchesReference) {
   std::mt19937 rng(11);
   ThreadPool pool(3);
+  setBlasThreads(1);
   struct Case { const char* name; int heads, kvHeads, d; int64_t window, firstPos, nq; };
   const Case cases[] = {{"grouped query, prefill", 4, 2, 8, 0, 0, 6},
                         {"multi query, one new token", 2, 1, 16, 0, 9, 1},
@@ -489,7 +490,10 @@ TEST(Ops, AttentionMatchesReference) {
                         // One new token over enough keys to split them into segments.
                         {"long context, one key-value head", 8, 1, 16, 0, 400, 1},
                         {"long context, grouped, window", 4, 2, 8, 150, 500, 1},
-                        {"first position", 3, 3, 8, 0, 0, 1}};
+                        {"first position", 3, 3, 8, 0, 0, 1},
+                        // Enough query rows for matrix products, in several blocks of queries.
+                        {"prompt chunk, grouped", 4, 2, 16, 0, 30, 300},
+                        {"prompt chunk, window", 2, 1, 8, 7, 3, 40}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const int64_t total = c.firstPos + c.nq;
