@@ -49,7 +49,7 @@ inline __m256i load32(const void* p) { return _mm256_loadu_si256(static_cast<con
 // products of weight and activation scales stay on the stack.
 constexpr int64_t kChunkBlocks = 32;
 // Rows ahead of the current ones whose weights are prefetched.
-constexpr int64_t kAhead = 4;
+constexpr int64_t kAhead = 8;
 
 // RW weight rows [r, r + RW) against MT activation rows, for groups that are a multiple of
 // 64 values. Every 64 values give one int32 vector per pair of rows (unsigned weights times
