@@ -38,7 +38,7 @@ namespace {
 
 // How long a thread spins for the next loop (or for the end of one) before it sleeps.
 constexpr auto kSpin = std::chrono::microseconds(200);
-constexpr int64_t kChunksPerThread = 2;
+constexpr int64_t kChunksPerThread = 4;
 
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -120,8 +120,9 @@ void ThreadPool::parallelFor(int64_t n, int64_t grain, const std::function<void(
     fn(0, n);
     return;
   }
-  // Two chunks per thread even out uneven work; each more costs two atomic operations on
-  // lines every thread shares, which for the short loops of one token is most of their time.
+  // Several chunks per thread even out threads that run at different speeds (they share the
+  // memory bus); each costs atomic operations on lines every thread shares. Four measured
+  // best on a token's loops: fewer leave threads waiting, more wait on the atomics.
   // Rounded down, so that every chunk but the last is at least grain long.
   const int64_t chunks = std::min<int64_t>(std::max<int64_t>(1, n / grain), int64_t(m_size) * kChunksPerThread);
   const int64_t chunk = (n + chunks - 1) / chunks;
