@@ -4,7 +4,9 @@
 // not call inline helpers shared with other files; it uses intrinsics and static functions.
 // GCC 12's AVX-512 intrinsics start their results from a deliberately undefined value, which
 // its own uninitialised-use warning then reports in the header.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #include "../kernels.h"
