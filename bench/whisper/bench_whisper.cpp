@@ -25,6 +25,7 @@
 
 #include "ml/dtype.h"
 #include "ml/ops.h"
+#include "ml/sampling.h"
 #include "ml/thread_pool.h"
 #include "ml/whisper/mel.h"
 #include "ml/whisper/whisper_layout.h"
@@ -130,16 +131,7 @@ double stepBytes(const Shape& s, int64_t pos) {
 
 int32_t argmaxLogit(const std::vector<float>& logits) {
   // Random weights may pick an id past the decoder's positions; any id below 50000 will do.
-  // The best value stays in a register: reloading logits[best] on every element chains each
-  // comparison to a load, which cost a fifth of a step.
-  int32_t best = 0;
-  float top = logits[0];
-  for (int32_t i = 1; i < 50000 && size_t(i) < logits.size(); ++i)
-    if (logits[size_t(i)] > top) {
-      top = logits[size_t(i)];
-      best = i;
-    }
-  return best;
+  return argmax(logits.data(), std::min<int64_t>(50000, int64_t(logits.size())));
 }
 
 long peakRssMiB() {

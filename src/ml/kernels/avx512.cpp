@@ -1,7 +1,8 @@
 // Integer products for CPUs with AVX-512 VNNI (on 256-bit registers, which every such CPU
-// runs at full rate), and the activation rounding they read. Everything else comes from the
-// AVX2 table. As in avx2.cpp, this file is compiled with its own instruction set and must
-// not call inline helpers shared with other files; it uses intrinsics and static functions.
+// runs at full rate), the activation rounding they read, and the gated activations; the rest
+// comes from the AVX2 table. As in avx2.cpp, this file is compiled with its own instruction
+// set and must not call inline helpers shared with other files: it uses intrinsics and
+// functions of internal linkage.
 // GCC 12's AVX-512 intrinsics start their results from a deliberately undefined value, which
 // its own uninitialised-use warning then reports in the header.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -10,40 +11,13 @@
 #include <immintrin.h>
 
 #include "../kernels.h"
+#include "simd_loads.h"
 
 namespace qv::ml {
 
 const KernelTable* avx2KernelsUnchecked();
 
 namespace {
-
-inline float hsum(__m256 v) {
-  __m128 lo = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-  lo = _mm_add_ps(lo, _mm_movehl_ps(lo, lo));
-  lo = _mm_add_ss(lo, _mm_movehdup_ps(lo));
-  return _mm_cvtss_f32(lo);
-}
-
-inline float scalarLoad(DType t, const void* p, int64_t i) {
-  if (t == DType::F16) return _cvtsh_ss(static_cast<const uint16_t*>(p)[i]);
-  if (t == DType::BF16) {
-    const uint32_t bits = uint32_t(static_cast<const uint16_t*>(p)[i]) << 16;
-    float f;
-    __builtin_memcpy(&f, &bits, 4);
-    return f;
-  }
-  return static_cast<const float*>(p)[i];
-}
-
-inline __m256 load8(DType t, const void* p, int64_t i) {
-  if (t == DType::F16)
-    return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const uint16_t*>(p) + i)));
-  if (t == DType::BF16) {
-    const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const uint16_t*>(p) + i));
-    return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(h), 16));
-  }
-  return _mm256_loadu_ps(static_cast<const float*>(p) + i);
-}
 
 inline __m256i load32(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
 

@@ -8,6 +8,7 @@
 #include <numeric>
 #include <random>
 
+#include "ml/sampling.h"
 #include "ml/whisper/mel.h"
 #include "ml/whisper/word_timing.h"
 
@@ -105,18 +106,7 @@ public:
 
   int32_t choose(const float* logits, float temperature) {
     const int64_t n = m_m.vocab();
-    if (temperature <= 0.0f) {
-      // The best value stays in a register: comparing against logits[best] would chain every
-      // element to a load, about 0.2 ms a token over the whole vocabulary.
-      int32_t best = 0;
-      float top = logits[0];
-      for (int64_t i = 1; i < n; ++i)
-        if (logits[i] > top) {
-          top = logits[i];
-          best = int32_t(i);
-        }
-      return best;
-    }
+    if (temperature <= 0.0f) return argmax(logits, n);
     const int k = int(std::clamp<int64_t>(m_o.topK > 0 ? m_o.topK : n, 1, n));
     std::vector<int32_t> ids(static_cast<size_t>(n));
     std::iota(ids.begin(), ids.end(), 0);
