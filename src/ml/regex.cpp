@@ -16,6 +16,9 @@ struct ClassItem {
   char32_t lo = 0, hi = 0;
 };
 constexpr int kMaxDepth = 3000;
+// Matching steps allowed per code point of the text. Split patterns take a few dozen; nested
+// quantifiers such as (a|a)*c can take exponentially many, and a file may hold any pattern.
+constexpr size_t kStepsPerCodePoint = 4096;
 }  // namespace
 
 struct Regex::Node {
@@ -422,11 +425,17 @@ private:
 
 struct Matcher {
   std::u32string_view s;
+  size_t* budget = nullptr;  // steps left for the whole text
   int depth = 0;
   bool aborted = false;
 
   bool match(const Node& n, size_t i, Cont k) {
     if (aborted) return false;
+    if (*budget == 0) {
+      aborted = true;
+      return false;
+    }
+    --*budget;
     if (++depth > kMaxDepth) {
       aborted = true;  // pathological pattern or input: give up rather than exhaust the stack
       --depth;
@@ -515,10 +524,13 @@ std::vector<std::pair<size_t, size_t>> Regex::findAll(const std::u32string_view 
   std::vector<std::pair<size_t, size_t>> out;
   if (!m_root) return out;
   size_t pos = 0;
-  while (pos < s.size()) {
+  // Past the budget the rest of the text gets no more matches: callers keep unmatched text as
+  // it is, so nothing is lost, only split differently.
+  size_t budget = kStepsPerCodePoint * (s.size() + 16);
+  while (pos < s.size() && budget > 0) {
     bool found = false;
-    for (size_t start = pos; start < s.size(); ++start) {
-      Matcher m{s};
+    for (size_t start = pos; start < s.size() && budget > 0; ++start) {
+      Matcher m{s, &budget};
       size_t end = start;
       if (m.match(*m_root, start, [&](size_t e) {
             end = e;

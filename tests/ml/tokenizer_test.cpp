@@ -60,6 +60,11 @@ TEST(Regex, SplitPatterns) {
   for (const char* bad : {"(a", "a)", "[a", "\\p{Nope}", "*a", "a{3,1}", "\\q"}) EXPECT_FALSE(Regex::compile(bad)) << bad;
   // A long run of one class is matched without deep recursion.
   EXPECT_EQ(pieces("\\s+", std::string(200000, ' ')).size(), 1u);
+  // Nested quantifiers that backtrack exponentially end within the step budget (without it
+  // this takes on the order of 2^40 steps) and still match what they reach first.
+  const auto nested = pieces("x|(a|a)*c", "x" + std::string(40, 'a'));
+  ASSERT_FALSE(nested.empty());
+  EXPECT_EQ(nested[0], "x");
 }
 
 TEST(Tokenizer, MergesApplyInRankOrder) {
