@@ -303,10 +303,7 @@ MlStatus Gemma4::forward(ModelState& state, std::span<const int32_t> tokens, flo
       for (int64_t j = 0; j < H; ++j) x[size_t(i * H + j)] += tmp[size_t(i * H + j)];
     }
     linear(m_pool, Ly.pleGate, x.data(), n, pg.data(), nullptr, m_activations);
-    for (int64_t i = 0; i < n; ++i) {
-      const float* pl = ple.data() + (i * L + l) * P;
-      for (int64_t j = 0; j < P; ++j) pg[size_t(i * P + j)] = geluTanh(pg[size_t(i * P + j)]) * pl[j];
-    }
+    for (int64_t i = 0; i < n; ++i) geluGate(pg.data() + i * P, ple.data() + (i * L + l) * P, P);
     linear(m_pool, Ly.pleProj, pg.data(), n, tmp.data(), nullptr, m_activations);
     for (int64_t i = 0; i < n; ++i) {
       kt.rmsNorm(tmp.data() + i * H, Ly.postPleNorm->data, Ly.postPleNorm->dtype, m_eps, tmp.data() + i * H, H);
