@@ -107,6 +107,12 @@ TEST(Permissions, RevocationAfterActivationIsReportedOnce) {
     EXPECT_EQ(f.probes.accessibilityCalls, before);  // still in the 0.35 s pause
     f.clock.advance(350);
     ASSERT_TRUE(test::spinUntil([&] { return f.probes.accessibilityCalls == before + 1; }));
+    // The probe's answer comes back later than its call: wait for the recheck's last step.
+    const PermissionState want = f.probes.accessibility ? PermissionState::granted : PermissionState::denied;
+    ASSERT_TRUE(test::spinUntil([&] {
+      return state->accessibilityPermission() == want &&
+             state->launchAtLoginEnabled() == (f.loginItem.current == LoginItem::Status::Enabled);
+    }));
     test::drainEvents();
   };
 
