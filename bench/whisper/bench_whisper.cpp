@@ -4,6 +4,8 @@
 //   bench_whisper [--models=tiny.en,distil-large-v3] [--dir=/tmp/qv_bench_whisper]
 //                 [--runs=1:1,8:8,8:1 (threads:blas threads, default 1, all cores with both)]
 //                 [--steps=40 (decoder steps timed; more to profile the decoder)]
+//                 [--encodes=N (only encode N times per run, nothing else: to profile the encoder)]
+//                 [--plan=auto|blocks|products (how the encoder splits its work, see EncoderPlan)]
 #include <cblas.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -144,12 +146,16 @@ long peakRssMiB() {
 
 int main(int argc, char** argv) {
   std::string models = "tiny.en,distil-large-v3", dir = "/tmp/qv_bench_whisper", runList;
-  int steps = 40;
+  int steps = 40, encodes = 0;
+  EncoderPlan plan = EncoderPlan::Auto;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--models=", 9) == 0) models = argv[i] + 9;
     if (std::strncmp(argv[i], "--dir=", 6) == 0) dir = argv[i] + 6;
     if (std::strncmp(argv[i], "--runs=", 7) == 0) runList = argv[i] + 7;
     if (std::strncmp(argv[i], "--steps=", 8) == 0) steps = std::clamp(std::atoi(argv[i] + 8), 1, 400);
+    if (std::strcmp(argv[i], "--plan=blocks") == 0) plan = EncoderPlan::Blocks;
+    if (std::strcmp(argv[i], "--plan=products") == 0) plan = EncoderPlan::Products;
+    if (std::strncmp(argv[i], "--encodes=", 10) == 0) encodes = std::clamp(std::atoi(argv[i] + 10), 1, 1000);
   }
   const int cores = physicalCoreCount();
   // OpenBLAS threads: as many as the pool, or one, as when a language model shares the
@@ -183,7 +189,7 @@ int main(int argc, char** argv) {
   // The reference rates come from a child process: their buffers must not count towards
   // the models' peak memory.
   double rates[2][2] = {};  // [1 thread, all cores][gemm GF/s, GB/s]
-  {
+  if (encodes == 0) {
     int fd[2];
     if (pipe(fd) != 0) return 1;
     const pid_t pid = fork();
@@ -224,9 +230,17 @@ int main(int argc, char** argv) {
       const double bw = rates[threads == 1 ? 0 : 1][1];
       MelFrontEnd fe(s.mels);
       WhisperSession session(*weights, pool);
+      session.setEncoderPlan(plan);
       std::vector<float> audio(16000 * 10), mel, scratch, logits;
       for (size_t i = 0; i < audio.size(); ++i) audio[i] = 0.3f * float(std::sin(0.05 * double(i)));
       fe.compute(pool, audio, mel, scratch);
+      if (encodes > 0) {
+        const auto e0 = Clock::now();
+        for (int i = 0; i < encodes; ++i) session.encode(mel);
+        std::printf("%-16s %7d %5d %10.3f (mean of %d encodes)\n", s.name, threads, blasThreads,
+                    seconds(e0, Clock::now()) / encodes, encodes);
+        continue;
+      }
       session.encode(mel);  // warm up
       auto t0 = Clock::now();
       session.encode(mel);

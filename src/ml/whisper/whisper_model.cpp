@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "ml/ops.h"
+#include "ml/whisper/vector_math.h"
 #include "ml/whisper/whisper_layout.h"
 
 namespace qv::ml::whisper {
@@ -64,12 +65,6 @@ public:
 private:
   const Weights& m_w;
 };
-
-MatrixRef f32Matrix(const float* data, int64_t rows, int64_t cols) {
-  MatrixRef m;
-  m.dense = DenseMatrix{rows, cols, DType::F32, data};
-  return m;
-}
 
 // Where keys and values sit: those of head h at position j start at h * head + j * row.
 struct KvLayout {
@@ -221,9 +216,7 @@ struct Product {
 
 // Element-wise work is a visible share of the encoder at these widths: spread it too.
 void geluInPlace(ThreadPool& pool, float* v, int64_t n) {
-  pool.parallelFor(n, 1 << 14, [&](int64_t b, int64_t e) {
-    for (int64_t i = b; i < e; ++i) v[i] = geluErf(v[i]);
-  });
+  pool.parallelFor(n, 1 << 14, [&](int64_t b, int64_t e) { geluBiased(v + b, nullptr, e - b); });
 }
 
 // Products of one x with several matrices, as linear() computes each. When all of them take
@@ -277,6 +270,66 @@ void addInPlace(ThreadPool& pool, std::vector<float>& x, const std::vector<float
   pool.parallelFor(int64_t(x.size()), 1 << 15, [&](int64_t b, int64_t e) {
     for (int64_t i = b; i < e; ++i) x[size_t(i)] += r[size_t(i)];
   });
+}
+
+
+// c[m, n] = a[m, k] * b[n, k]^T + beta * c, on the calling thread when OpenBLAS runs there.
+void gemmNT(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const float* b, int64_t ldb, float beta,
+            float* c, int64_t ldc) {
+  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(m), int(n), int(k), 1.0f, a, int(lda), b, int(ldb), beta, c,
+              int(ldc));
+}
+
+// Rows per task of a blocked pass: about three tasks per thread, so that cores that run at
+// different speeds still finish together, but never so few rows that OpenBLAS's packing of
+// the weights outweighs the product.
+int64_t blockRows(int64_t rows, int threads) {
+  const int64_t r = (rows + 3 * threads - 1) / (3 * int64_t(threads));
+  return std::clamp<int64_t>((r + 15) / 16 * 16, 32, 128);
+}
+
+// fn(r0, r1) for consecutive blocks of `per` rows covering [0, rows), over the pool.
+template <class Fn>
+void forBlocks(ThreadPool& pool, int64_t rows, int64_t per, const Fn& fn) {
+  const int64_t blocks = (rows + per - 1) / per;
+  pool.parallelFor(blocks, 1, [&](int64_t b, int64_t e) {
+    for (int64_t i = b; i < e; ++i) fn(i * per, std::min(rows, (i + 1) * per));
+  });
+}
+
+// Writes rows [r0, r1) of w as f32 (row-major, w.cols() wide).
+void widenRows(const MatrixRef& w, int64_t r0, int64_t r1, float* out) {
+  if (w.quantized)
+    kernels().quantToF32(w.quant, r0, r1, out);
+  else
+    kernels().denseToF32(w.dense, r0, r1, out);
+}
+
+// Widens each matrix into its place (consecutive rows of one buffer), over the pool.
+void widenAll(ThreadPool& pool, std::initializer_list<std::pair<const MatrixRef*, float*>> parts) {
+  int64_t total = 0;
+  for (const auto& p : parts) total += p.first->rows();
+  pool.parallelFor(total, 16, [&](int64_t b, int64_t e) {
+    int64_t offset = 0;
+    for (const auto& [w, out] : parts) {
+      const int64_t n = w->rows(), lo = std::max(b, offset) - offset, hi = std::min(e, offset + n) - offset;
+      offset += n;
+      if (lo < hi) widenRows(*w, lo, hi, out + lo * w->cols());
+    }
+  });
+}
+
+void addRow(float* y, const float* x, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) y[i] += x[i];
+}
+
+// [d, channels, 3] to [d, 3, channels].
+void toTapMajor(std::vector<float>& w, int64_t d, int64_t channels) {
+  std::vector<float> t(w.size());
+  for (int64_t o = 0; o < d; ++o)
+    for (int64_t c = 0; c < channels; ++c)
+      for (int64_t j = 0; j < 3; ++j) t[size_t((o * 3 + j) * channels + c)] = w[size_t((o * channels + c) * 3 + j)];
+  w.swap(t);
 }
 
 }  // namespace
@@ -355,6 +408,8 @@ MlResult<std::shared_ptr<const WhisperWeights>> WhisperWeights::load(const std::
     return {};
   };
   QV_ML_TRY(body());
+  toTapMajor(w->conv1, c.dModel, c.mels);
+  toTapMajor(w->conv2, c.dModel, c.dModel);
   return std::shared_ptr<const WhisperWeights>(std::move(w));
 }
 
@@ -368,41 +423,188 @@ WhisperSession::WhisperSession(std::shared_ptr<const WhisperWeights> weights, Th
   m_selfV.assign(size_t(c.decoderLayers), std::vector<float>(size_t(c.targetPositions) * d));
 }
 
+
+bool WhisperSession::blocksApply() const {
+  if (m_plan == EncoderPlan::Products || openblas_get_num_threads() > 1) return false;
+  if (m_plan == EncoderPlan::Blocks) return true;
+  // A layer's matrices as f32 in a buffer of at most 16 MiB: up to base's width. Wider
+  // models keep their products long enough for OpenBLAS as they are.
+  const auto& c = m_w->config();
+  const int64_t d = c.dModel;
+  return (4 * d * d + 2 * d * c.encoderFfn) * 4 <= (int64_t(16) << 20);
+}
+
 void WhisperSession::encode(std::span<const float> mel) {
+  encodeConvolutions(mel);
+  if (blocksApply())
+    encodeBlocks();
+  else
+    encodeProducts();
+  m_cached = 0;
+}
+
+// Both convolutions (kernel 3, padding 1; the second with stride 2) as products with the
+// unfolded input, whose row for one output step is three consecutive input rows (the taps)
+// of a time-major input with a zero row in front: with tap-major weights, one copy.
+void WhisperSession::encodeConvolutions(std::span<const float> mel) {
   const WhisperWeights& w = *m_w;
   const auto& c = w.config();
   const int64_t d = c.dModel, n = c.sourcePositions, frames = 2 * n, mels = c.mels;
-  // conv1 (kernel 3, padding 1) as a product with the unfolded input: row t holds
-  // mel[ch, t - 1 .. t + 1] for every channel, matching the weight's [d, mels, 3] layout.
-  m_cols.assign(size_t(frames * mels * 3), 0.0f);
+  // The log-mel time-major, between zero rows (a short input reads as zeros).
+  m_melRows.resize(size_t((frames + 2) * mels));
+  std::fill_n(m_melRows.begin(), mels, 0.0f);
+  std::fill_n(m_melRows.end() - mels, mels, 0.0f);
   m_pool.parallelFor(frames, 64, [&](int64_t b, int64_t e) {
-    for (int64_t t = b; t < e; ++t)
-      for (int64_t ch = 0; ch < mels; ++ch)
-        for (int64_t j = 0; j < 3; ++j) {
-          const int64_t s = t + j - 1;
-          if (s >= 0 && s < frames && size_t(ch * frames + s) < mel.size())
-            m_cols[size_t((t * mels + ch) * 3 + j)] = mel[size_t(ch * frames + s)];
-        }
-  });
-  m_r.resize(size_t(frames * d));
-  linear(m_pool, f32Matrix(w.conv1.data(), d, mels * 3), m_cols.data(), frames, m_r.data(), w.conv1Bias.data());
-  geluInPlace(m_pool, m_r.data(), int64_t(m_r.size()));
-  // conv2: stride 2.
-  m_cols.assign(size_t(n * d * 3), 0.0f);
-  m_pool.parallelFor(n, 16, [&](int64_t b, int64_t e) {
-    for (int64_t t = b; t < e; ++t)
-      for (int64_t j = 0; j < 3; ++j) {
-        const int64_t s = 2 * t + j - 1;
-        if (s < 0 || s >= frames) continue;
-        for (int64_t ch = 0; ch < d; ++ch) m_cols[size_t((t * d + ch) * 3 + j)] = m_r[size_t(s * d + ch)];
+    for (int64_t ch = 0; ch < mels; ++ch)
+      for (int64_t s = b; s < e; ++s) {
+        const size_t at = size_t(ch * frames + s);
+        m_melRows[size_t((s + 1) * mels + ch)] = at < mel.size() ? mel[at] : 0.0f;
       }
   });
+  const bool blocks = openblas_get_num_threads() <= 1;
+  // out[t] = gelu(window(t) * W^T + bias) (+ add[t]), window(t) the 3 rows from in + t * step.
+  auto conv = [&](const float* in, int64_t step, int64_t channels, int64_t rows, const std::vector<float>& weight,
+                  const std::vector<float>& bias, const float* add, float* out) {
+    const int64_t width = 3 * channels;
+    auto finish = [&](int64_t r0, int64_t r1) {
+      for (int64_t t = r0; t < r1; ++t) {
+        geluBiased(out + t * d, bias.data(), d);
+        if (add) addRow(out + t * d, add + t * d, d);
+      }
+    };
+    if (blocks) {
+      // OpenBLAS in the caller: each task unfolds, multiplies and finishes its own rows.
+      forBlocks(m_pool, rows, blockRows(rows, m_pool.size()), [&](int64_t r0, int64_t r1) {
+        thread_local std::vector<float> cols;
+        cols.resize(size_t((r1 - r0) * width));
+        for (int64_t t = r0; t < r1; ++t) std::copy_n(in + t * step, width, cols.data() + (t - r0) * width);
+        gemmNT(r1 - r0, d, width, cols.data(), width, weight.data(), width, 0.0f, out + r0 * d, d);
+        finish(r0, r1);
+      });
+      return;
+    }
+    m_cols.resize(size_t(rows * width));
+    m_pool.parallelFor(rows, 64, [&](int64_t b, int64_t e) {
+      for (int64_t t = b; t < e; ++t) std::copy_n(in + t * step, width, m_cols.data() + t * width);
+    });
+    gemmNT(rows, d, width, m_cols.data(), width, weight.data(), width, 0.0f, out, d);
+    m_pool.parallelFor(rows, 16, finish);
+  };
+  // conv1's output, time-major after a zero row: conv2's input.
+  m_r.resize(size_t((frames + 1) * d));
+  std::fill_n(m_r.begin(), d, 0.0f);
+  conv(m_melRows.data(), mels, mels, frames, w.conv1, w.conv1Bias, nullptr, m_r.data() + d);
   m_x.resize(size_t(n * d));
-  linear(m_pool, f32Matrix(w.conv2.data(), d, d * 3), m_cols.data(), n, m_x.data(), w.conv2Bias.data());
-  m_pool.parallelFor(int64_t(m_x.size()), 1 << 14, [&](int64_t b, int64_t e) {
-    for (int64_t i = b; i < e; ++i) m_x[size_t(i)] = geluErf(m_x[size_t(i)]) + w.encoderPositions[size_t(i)];
-  });
+  conv(m_r.data(), 2 * d, d, n, w.conv2, w.conv2Bias, w.encoderPositions.data(), m_x.data());
+}
 
+void WhisperSession::encodeBlocks() {
+  const WhisperWeights& w = *m_w;
+  const auto& c = w.config();
+  const int64_t d = c.dModel, n = c.sourcePositions, ffn = c.encoderFfn, heads = c.encoderHeads, hd = d / heads;
+  const int64_t per = blockRows(n, m_pool.size());
+  // One layer's matrices: the query, key and value stacked as one [3d, d], then out, fc1, fc2.
+  m_layerWeights.resize(size_t(std::max(4 * d * d + 2 * d * ffn, 2 * d * d * int64_t(w.decoder.size())) + 3 * d));
+  float* wqkv = m_layerWeights.data();
+  float* wout = wqkv + 3 * d * d;
+  float* wfc1 = wout + d * d;
+  float* wfc2 = wfc1 + ffn * d;
+  float* qkvBias = wfc2 + d * ffn;
+  m_q.resize(size_t(n * 3 * d));  // rows of [q | k | v]
+  m_att.resize(size_t(n * d));
+  m_encoderOut.resize(size_t(n * d));
+  const float scale = 1.0f / std::sqrt(float(hd));
+  for (size_t li = 0; li < w.encoder.size(); ++li) {
+    const WhisperLayer& l = w.encoder[li];
+    const bool last = li + 1 == w.encoder.size();
+    widenAll(m_pool, {{&l.self.q, wqkv}, {&l.self.k, wqkv + d * d}, {&l.self.v, wqkv + 2 * d * d},
+                      {&l.self.out, wout}, {&l.fc1, wfc1}, {&l.fc2, wfc2}});
+    std::copy_n(l.self.qBias.begin(), d, qkvBias);
+    std::fill_n(qkvBias + d, d, 0.0f);
+    std::copy_n(l.self.vBias.begin(), d, qkvBias + 2 * d);
+    forBlocks(m_pool, n, per, [&](int64_t r0, int64_t r1) {
+      thread_local std::vector<float> r;
+      r.resize(size_t((r1 - r0) * d));
+      layerNorm(m_x.data() + r0 * d, l.selfNorm, r1 - r0, d, r.data());
+      float* y = m_q.data() + r0 * 3 * d;
+      gemmNT(r1 - r0, 3 * d, d, r.data(), d, wqkv, d, 0.0f, y, 3 * d);
+      for (int64_t i = 0; i < r1 - r0; ++i) addRow(y + i * 3 * d, qkvBias, 3 * d);
+    });
+    // Attention by (head, block of queries): a block's scores stay in the core's cache
+    // between the two products, and its softmax runs on them there.
+    constexpr int64_t kQueries = 64;
+    const int64_t qBlocks = (n + kQueries - 1) / kQueries;
+    m_pool.parallelFor(heads * qBlocks, 1, [&](int64_t b, int64_t e) {
+      thread_local std::vector<float> sc;
+      sc.resize(size_t(kQueries * n));
+      for (int64_t task = b; task < e; ++task) {
+        const int64_t h = task / qBlocks, q0 = (task % qBlocks) * kQueries, rows = std::min(kQueries, n - q0);
+        const float* q = m_q.data() + q0 * 3 * d + h * hd;
+        const float* k = m_q.data() + d + h * hd;
+        const float* v = m_q.data() + 2 * d + h * hd;
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rows), int(n), int(hd), scale, q, int(3 * d), k,
+                    int(3 * d), 0.0f, sc.data(), int(n));
+        float inv[kQueries];
+        for (int64_t i = 0; i < rows; ++i) {
+          float* s = sc.data() + i * n;
+          inv[i] = 1.0f / expShiftedSum(s, n, rowMax(s, n));
+        }
+        float* o = m_att.data() + q0 * d + h * hd;
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(rows), int(hd), int(n), 1.0f, sc.data(), int(n), v,
+                    int(3 * d), 0.0f, o, int(d));
+        for (int64_t i = 0; i < rows; ++i)
+          for (int64_t j = 0; j < hd; ++j) o[i * d + j] *= inv[i];
+      }
+    });
+    // The rest of the layer, row block by row block: out projection and residual, norm,
+    // fc1 with GELU, fc2 and residual (and the final norm after the last layer).
+    forBlocks(m_pool, n, per, [&](int64_t r0, int64_t r1) {
+      thread_local std::vector<float> r, f;
+      const int64_t rows = r1 - r0;
+      r.resize(size_t(rows * d));
+      f.resize(size_t(rows * ffn));
+      float* x = m_x.data() + r0 * d;
+      gemmNT(rows, d, d, m_att.data() + r0 * d, d, wout, d, 1.0f, x, d);
+      for (int64_t i = 0; i < rows; ++i) addRow(x + i * d, l.self.outBias.data(), d);
+      layerNorm(x, l.ffnNorm, rows, d, r.data());
+      gemmNT(rows, ffn, d, r.data(), d, wfc1, d, 0.0f, f.data(), ffn);
+      for (int64_t i = 0; i < rows; ++i) geluBiased(f.data() + i * ffn, l.fc1Bias.data(), ffn);
+      gemmNT(rows, d, ffn, f.data(), ffn, wfc2, ffn, 1.0f, x, d);
+      for (int64_t i = 0; i < rows; ++i) addRow(x + i * d, l.fc2Bias.data(), d);
+      if (last) layerNorm(x, w.encoderNorm, rows, d, m_encoderOut.data() + r0 * d);
+    });
+  }
+  // Every decoder layer's cross-attention keys and values, written head-major by the tasks
+  // that compute their rows.
+  const int64_t dh = c.decoderHeads, dhd = d / dh;
+  float* wkv = m_layerWeights.data();  // per decoder layer: k [d, d], v [d, d]
+  for (size_t i = 0; i < w.decoder.size(); ++i) {
+    widenAll(m_pool, {{&w.decoder[i].cross.k, wkv + 2 * i * d * d}, {&w.decoder[i].cross.v, wkv + (2 * i + 1) * d * d}});
+    m_crossK[i].resize(size_t(n * d));
+    m_crossV[i].resize(size_t(n * d));
+  }
+  forBlocks(m_pool, n, per, [&](int64_t r0, int64_t r1) {
+    thread_local std::vector<float> kv;
+    const int64_t rows = r1 - r0;
+    kv.resize(size_t(rows * 2 * d));
+    for (size_t li = 0; li < w.decoder.size(); ++li) {
+      gemmNT(rows, 2 * d, d, m_encoderOut.data() + r0 * d, d, wkv + 2 * li * d * d, d, 0.0f, kv.data(), 2 * d);
+      const float* vBias = w.decoder[li].cross.vBias.data();
+      for (int64_t i = 0; i < rows; ++i)
+        for (int64_t h = 0; h < dh; ++h) {
+          const float* kr = kv.data() + i * 2 * d + h * dhd;
+          std::copy_n(kr, dhd, m_crossK[li].data() + (h * n + r0 + i) * dhd);
+          float* vo = m_crossV[li].data() + (h * n + r0 + i) * dhd;
+          for (int64_t j = 0; j < dhd; ++j) vo[j] = kr[d + j] + vBias[h * dhd + j];
+        }
+    }
+  });
+}
+
+void WhisperSession::encodeProducts() {
+  const WhisperWeights& w = *m_w;
+  const auto& c = w.config();
+  const int64_t d = c.dModel, n = c.sourcePositions;
   m_r.resize(m_x.size());
   m_q.resize(m_x.size());
   m_k.resize(m_x.size());
@@ -435,7 +637,6 @@ void WhisperSession::encode(std::span<const float> mel) {
     toHeadMajor(m_pool, m_k.data(), n, c.decoderHeads, d / c.decoderHeads, n, 0, m_crossK[i].data());
     toHeadMajor(m_pool, m_v.data(), n, c.decoderHeads, d / c.decoderHeads, n, 0, m_crossV[i].data());
   }
-  m_cached = 0;
 }
 
 MlStatus WhisperSession::decode(std::span<const int32_t> tokens, int64_t logitsFrom, std::vector<float>& logits,

@@ -58,8 +58,10 @@ public:
 
   const WhisperConfig& config() const { return m_config; }
 
-  std::vector<float> conv1, conv1Bias;  // [d, mels * 3]
-  std::vector<float> conv2, conv2Bias;  // [d, d * 3]
+  // Tap-major after load, [d, 3, channels] (the files hold [d, channels, 3]): the unfolded
+  // input of a step is then three whole input rows.
+  std::vector<float> conv1, conv1Bias;  // [d, 3, mels]
+  std::vector<float> conv2, conv2Bias;  // [d, 3, d]
   std::vector<float> encoderPositions;  // [sourcePositions, d]
   std::vector<WhisperLayer> encoder;
   WhisperNorm encoderNorm;
@@ -84,6 +86,13 @@ struct AttentionScratch {
   std::vector<float> scores, pieces;
 };
 
+// How the encoder splits its work over the pool. Blocks: each task takes a block of rows
+// through whole products (one-thread OpenBLAS calls), with the bias, activation, residual and
+// norm of those rows in the same task, and attention goes by (head, block of queries); it
+// needs OpenBLAS on one thread and pays off while a layer's weights are small enough to widen
+// into one buffer. Products: every product is split over the pool on its own. Auto picks.
+enum class EncoderPlan { Auto, Blocks, Products };
+
 class WhisperSession {
 public:
   WhisperSession(std::shared_ptr<const WhisperWeights> weights, ThreadPool& pool);
@@ -92,6 +101,8 @@ public:
   // cross-attention keys and values of every decoder layer. Resets the decoder cache.
   void encode(std::span<const float> mel);
   const std::vector<float>& encoderOutput() const { return m_encoderOut; }
+  // For tests and benchmarks: the results agree within float rounding either way.
+  void setEncoderPlan(EncoderPlan plan) { m_plan = plan; }
 
   // Feeds tokens at positions cachedLength()..; returns logits [tokens - logitsFrom, vocab]
   // of rows logitsFrom.. of this call. Fails when the context would overflow or an id is
@@ -105,14 +116,21 @@ public:
   const WhisperWeights& weights() const { return *m_w; }
 
 private:
+  void encodeConvolutions(std::span<const float> mel);
+  void encodeBlocks();
+  void encodeProducts();
+  bool blocksApply() const;
+
   std::shared_ptr<const WhisperWeights> m_w;
   ThreadPool& m_pool;
+  EncoderPlan m_plan = EncoderPlan::Auto;
   std::vector<float> m_encoderOut;
   // Head-major, [heads][positions][headDim]: a head's keys and values are one stream.
   std::vector<std::vector<float>> m_crossK, m_crossV;  // per decoder layer, sourcePositions
   std::vector<std::vector<float>> m_selfK, m_selfV;    // per decoder layer, targetPositions
   int64_t m_cached = 0;
-  std::vector<float> m_x, m_r, m_q, m_k, m_v, m_att, m_ffn, m_cols;
+  std::vector<float> m_x, m_r, m_q, m_k, m_v, m_att, m_ffn, m_cols, m_melRows;
+  std::vector<float> m_layerWeights;  // one encoder layer's matrices widened to f32 (Blocks)
   AttentionScratch m_scratch;
 };
 

@@ -250,11 +250,19 @@ TEST(WhisperModel, ForwardMatchesTheReference) {
       return worst;
     };
     // OpenBLAS on one thread sends the attention heads to the pool; on more it takes them one
-    // by one. Few decoder rows take the dot-product path, many the matrix path.
-    for (int blasThreads : {1, 2}) {
-      SCOPED_TRACE(blasThreads);
-      setBlasThreads(blasThreads);
+    // by one. Few decoder rows take the dot-product path, many the matrix path. The encoder's
+    // row blocks (128 rows on this pool) leave a shorter last block of its 3000 and 1500 rows.
+    struct Run { int blasThreads; EncoderPlan plan; const char* name; };
+    const Run runs[] = {
+        {1, EncoderPlan::Blocks, "blas 1, encoder in row blocks"},
+        {1, EncoderPlan::Products, "blas 1, encoder product by product"},
+        {2, EncoderPlan::Auto, "blas 2 (product by product)"},
+    };
+    for (const Run& run : runs) {
+      SCOPED_TRACE(run.name);
+      setBlasThreads(run.blasThreads);
       WhisperSession session(*weights, pool);
+      session.setEncoderPlan(run.plan);
       session.encode(mel);
       double worst = 0;
       for (size_t t = 0; t < enc.size(); ++t)

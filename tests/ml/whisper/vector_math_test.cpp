@@ -1,0 +1,66 @@
+#include "ml/whisper/vector_math.h"
+#include "ml/whisper/whisper_model.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+using namespace qv::ml::whisper;
+
+namespace {
+
+// Lengths around the 8- and 16-wide steps, so that every tail length runs.
+const int kLengths[] = {1, 7, 8, 15, 16, 17, 33, 1500};
+
+std::vector<float> randomRow(int n, float lo, float hi, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> u(lo, hi);
+  std::vector<float> x(static_cast<size_t>(n));
+  for (auto& v : x) v = u(rng);
+  return x;
+}
+
+}  // namespace
+
+TEST(WhisperVectorMath, SoftmaxPiecesMatchThePlainFormulas) {
+  for (int n : kLengths) {
+    SCOPED_TRACE(n);
+    // Scores far below the maximum must come out as (nearly) zero, not as garbage.
+    auto x = randomRow(n, -120.0f, 20.0f, uint32_t(n));
+    float want = -std::numeric_limits<float>::infinity();
+    for (float v : x) want = std::max(want, v);
+    EXPECT_EQ(rowMax(x.data(), n), want);
+    const std::vector<float> in = x;
+    const float sum = expShiftedSum(x.data(), n, want);
+    double wantSum = 0;
+    for (int i = 0; i < n; ++i) {
+      const double e = std::exp(double(in[size_t(i)] - want));  // the shift is a float subtraction
+      wantSum += e;
+      EXPECT_NEAR(x[size_t(i)], e, 4e-7 * e + 1e-37) << "at " << i << " of " << in[size_t(i)];
+    }
+    EXPECT_NEAR(sum, wantSum, 1e-6 * wantSum);
+  }
+  std::vector<float> bad = {0.0f, std::numeric_limits<float>::quiet_NaN(), -1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+  EXPECT_TRUE(std::isnan(expShiftedSum(bad.data(), int64_t(bad.size()), 0.0f))) << "NaN stays NaN";
+  EXPECT_TRUE(std::isnan(bad[1]));
+}
+
+TEST(WhisperVectorMath, GeluMatchesTheErfFormula) {
+  for (int n : kLengths) {
+    SCOPED_TRACE(n);
+    auto x = randomRow(n, -12.0f, 12.0f, uint32_t(100 + n));
+    const auto bias = randomRow(n, -1.0f, 1.0f, uint32_t(200 + n));
+    for (bool withBias : {false, true}) {
+      auto y = x;
+      geluBiased(y.data(), withBias ? bias.data() : nullptr, n);
+      for (int i = 0; i < n; ++i) {
+        const double v = double(x[size_t(i)]) + (withBias ? bias[size_t(i)] : 0.0);
+        const double want = 0.5 * v * (1.0 + std::erf(v / std::sqrt(2.0)));
+        EXPECT_NEAR(y[size_t(i)], want, 1e-6 * (1.0 + std::fabs(v))) << "at " << v;
+      }
+    }
+  }
+}
