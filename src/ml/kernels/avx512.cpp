@@ -24,8 +24,8 @@ inline __m256i load32(const void* p) { return _mm256_loadu_si256(static_cast<con
 // Blocks of 64 values per pass over a row's scales: the widened scales and the per-block
 // products of weight and activation scales stay on the stack.
 constexpr int64_t kChunkBlocks = 32;
-// Rows ahead of the current ones whose weights are prefetched.
-constexpr int64_t kAhead = 8;
+// How far ahead of the current tile of rows its weights are prefetched, in whole tiles.
+constexpr int64_t kAheadBytes = 4096;
 
 // RW weight rows [r, r + RW) against MT activation rows, for groups that are a multiple of
 // 64 values. Every 64 values give one int32 vector per pair of rows (unsigned weights times
@@ -41,6 +41,14 @@ void tile(const QuantMatrix& w, const Int8Row* x, float* y, int64_t ldy, int64_t
   const float o = Four ? 8.0f : 128.0f;
   const uint8_t* wb[RW];
   for (int k = 0; k < RW; ++k) wb[k] = reinterpret_cast<const uint8_t*>(w.q) + (r + k) * rowBytes;
+  // One core alone does not keep enough loads in flight to stream its weights at memory
+  // speed. The rows of a later tile are fetched in the order they lie in memory, a block's
+  // share per block: fetching each row's own bytes ahead kept four streams in flight, and
+  // long rows (a down projection's) arrived so early that they left the L1 cache unused.
+  const int64_t tileBytes = RW * rowBytes;
+  const int64_t aheadTiles = tileBytes >= kAheadBytes ? 1 : (kAheadBytes + tileBytes - 1) / tileBytes;
+  const char* ahead = reinterpret_cast<const char*>(w.q) + (r + RW * aheadTiles) * rowBytes;
+  constexpr int kAheadPerBlock = RW * (Four ? 32 : 64);
   __m256 acc[RW][MT];
   float bsum[RW][MT];
 #pragma GCC unroll 4
@@ -99,10 +107,9 @@ void tile(const QuantMatrix& w, const Int8Row* x, float* y, int64_t ldy, int64_t
       const int64_t blk = b0 + b;
       __m256i lo[RW], hi[RW];
 #pragma GCC unroll 4
+      for (int o = 0; o < kAheadPerBlock; o += 64) _mm_prefetch(ahead + blk * kAheadPerBlock + o, _MM_HINT_T0);
+#pragma GCC unroll 4
       for (int k = 0; k < RW; ++k) {
-        // One core alone does not keep enough loads in flight to stream its weights at
-        // memory speed: fetch the next rows' bytes ahead.
-        _mm_prefetch(reinterpret_cast<const char*>(wb[k] + kAhead * rowBytes + blk * (Four ? 32 : 64)), _MM_HINT_T0);
         if (Four) {
           const __m256i bytes = load32(wb[k] + blk * 32);
           const __m256i m4 = _mm256_set1_epi8(15);
