@@ -305,20 +305,6 @@ void widenRows(const MatrixRef& w, int64_t r0, int64_t r1, float* out) {
     kernels().denseToF32(w.dense, r0, r1, out);
 }
 
-// Widens each matrix into its place (consecutive rows of one buffer), over the pool.
-void widenAll(ThreadPool& pool, std::initializer_list<std::pair<const MatrixRef*, float*>> parts) {
-  int64_t total = 0;
-  for (const auto& p : parts) total += p.first->rows();
-  pool.parallelFor(total, 16, [&](int64_t b, int64_t e) {
-    int64_t offset = 0;
-    for (const auto& [w, out] : parts) {
-      const int64_t n = w->rows(), lo = std::max(b, offset) - offset, hi = std::min(e, offset + n) - offset;
-      offset += n;
-      if (lo < hi) widenRows(*w, lo, hi, out + lo * w->cols());
-    }
-  });
-}
-
 void addRow(float* y, const float* x, int64_t n) {
   for (int64_t i = 0; i < n; ++i) y[i] += x[i];
 }
@@ -435,18 +421,19 @@ bool WhisperSession::blocksApply() const {
 }
 
 void WhisperSession::encode(std::span<const float> mel) {
-  encodeConvolutions(mel);
-  if (blocksApply())
-    encodeBlocks();
-  else
+  if (blocksApply()) {
+    encodeBlocks(mel);
+  } else {
+    encodeConvolutions(mel, nullptr);
     encodeProducts();
+  }
   m_cached = 0;
 }
 
 // Both convolutions (kernel 3, padding 1; the second with stride 2) as products with the
 // unfolded input, whose row for one output step is three consecutive input rows (the taps)
 // of a time-major input with a zero row in front: with tap-major weights, one copy.
-void WhisperSession::encodeConvolutions(std::span<const float> mel) {
+void WhisperSession::encodeConvolutions(std::span<const float> mel, const RowsDone& conv2Done) {
   const WhisperWeights& w = *m_w;
   const auto& c = w.config();
   const int64_t d = c.dModel, n = c.sourcePositions, frames = 2 * n, mels = c.mels;
@@ -464,7 +451,7 @@ void WhisperSession::encodeConvolutions(std::span<const float> mel) {
   const bool blocks = openblas_get_num_threads() <= 1;
   // out[t] = gelu(window(t) * W^T + bias) (+ add[t]), window(t) the 3 rows from in + t * step.
   auto conv = [&](const float* in, int64_t step, int64_t channels, int64_t rows, const std::vector<float>& weight,
-                  const std::vector<float>& bias, const float* add, float* out) {
+                  const std::vector<float>& bias, const float* add, float* out, const RowsDone& done) {
     const int64_t width = 3 * channels;
     auto finish = [&](int64_t r0, int64_t r1) {
       for (int64_t t = r0; t < r1; ++t) {
@@ -480,6 +467,7 @@ void WhisperSession::encodeConvolutions(std::span<const float> mel) {
         for (int64_t t = r0; t < r1; ++t) std::copy_n(in + t * step, width, cols.data() + (t - r0) * width);
         gemmNT(r1 - r0, d, width, cols.data(), width, weight.data(), width, 0.0f, out + r0 * d, d);
         finish(r0, r1);
+        if (done) done(r0, r1);
       });
       return;
     }
@@ -488,56 +476,117 @@ void WhisperSession::encodeConvolutions(std::span<const float> mel) {
       for (int64_t t = b; t < e; ++t) std::copy_n(in + t * step, width, m_cols.data() + t * width);
     });
     gemmNT(rows, d, width, m_cols.data(), width, weight.data(), width, 0.0f, out, d);
-    m_pool.parallelFor(rows, 16, finish);
+    m_pool.parallelFor(rows, 16, [&](int64_t r0, int64_t r1) {
+      finish(r0, r1);
+      if (done) done(r0, r1);
+    });
   };
   // conv1's output, time-major after a zero row: conv2's input.
   m_r.resize(size_t((frames + 1) * d));
   std::fill_n(m_r.begin(), d, 0.0f);
-  conv(m_melRows.data(), mels, mels, frames, w.conv1, w.conv1Bias, nullptr, m_r.data() + d);
+  conv(m_melRows.data(), mels, mels, frames, w.conv1, w.conv1Bias, nullptr, m_r.data() + d, nullptr);
   m_x.resize(size_t(n * d));
-  conv(m_r.data(), 2 * d, d, n, w.conv2, w.conv2Bias, w.encoderPositions.data(), m_x.data());
+  conv(m_r.data(), 2 * d, d, n, w.conv2, w.conv2Bias, w.encoderPositions.data(), m_x.data(), conv2Done);
 }
 
-void WhisperSession::encodeBlocks() {
+void WhisperSession::encodeBlocks(std::span<const float> mel) {
   const WhisperWeights& w = *m_w;
   const auto& c = w.config();
   const int64_t d = c.dModel, n = c.sourcePositions, ffn = c.encoderFfn, heads = c.encoderHeads, hd = d / heads;
+  const int64_t dh = c.decoderHeads, dhd = d / dh, decoderLayers = int64_t(w.decoder.size());
   const int64_t per = blockRows(n, m_pool.size());
-  // One layer's matrices: the query, key and value stacked as one [3d, d], then out, fc1, fc2.
-  m_layerWeights.resize(size_t(std::max(4 * d * d + 2 * d * ffn, 2 * d * d * int64_t(w.decoder.size())) + 3 * d));
-  float* wqkv = m_layerWeights.data();
-  float* wout = wqkv + 3 * d * d;
-  float* wfc1 = wout + d * d;
-  float* wfc2 = wfc1 + ffn * d;
-  float* qkvBias = wfc2 + d * ffn;
+  // Two slots of one layer's matrices (the query, key and value stacked as one [3d, d], then
+  // out, fc1, fc2, the stacked bias): the tasks that finish layer l start layer l + 1. Then
+  // the decoder layers' cross-attention keys and values, [d, d] each.
+  const int64_t slot = 4 * d * d + 2 * d * ffn + 3 * d;
+  m_layerWeights.resize(size_t(2 * slot + 2 * d * d * decoderLayers));
+  float* cross = m_layerWeights.data() + 2 * slot;
+  struct Slot {
+    float *qkv, *out, *fc1, *fc2, *bias;
+  };
+  auto slotOf = [&](size_t li) {
+    float* p = m_layerWeights.data() + int64_t(li % 2) * slot;
+    return Slot{p, p + 3 * d * d, p + 4 * d * d, p + 4 * d * d + ffn * d, p + 4 * d * d + 2 * ffn * d};
+  };
+  // Matrices to widen before a loop: those of layer li, or (li = layers) the cross keys and values.
+  using Part = std::pair<const MatrixRef*, float*>;
+  auto partsOf = [&](size_t li) {
+    std::vector<Part> parts;
+    if (li < w.encoder.size()) {
+      const WhisperLayer& l = w.encoder[li];
+      const Slot s = slotOf(li);
+      parts = {{&l.self.q, s.qkv}, {&l.self.k, s.qkv + d * d}, {&l.self.v, s.qkv + 2 * d * d},
+               {&l.self.out, s.out}, {&l.fc1, s.fc1}, {&l.fc2, s.fc2}};
+      std::copy_n(l.self.qBias.begin(), d, s.bias);
+      std::fill_n(s.bias + d, d, 0.0f);
+      std::copy_n(l.self.vBias.begin(), d, s.bias + 2 * d);
+    } else {
+      for (int64_t i = 0; i < decoderLayers; ++i) {
+        parts.push_back({&w.decoder[size_t(i)].cross.k, cross + 2 * i * d * d});
+        parts.push_back({&w.decoder[size_t(i)].cross.v, cross + (2 * i + 1) * d * d});
+      }
+    }
+    return parts;
+  };
+  // Rows [lo, hi) of the parts' rows taken in order.
+  auto widenRange = [](const std::vector<Part>& parts, int64_t lo, int64_t hi) {
+    int64_t offset = 0;
+    for (const auto& [m, out] : parts) {
+      const int64_t rows = m->rows(), a = std::max(lo, offset) - offset, b = std::min(hi, offset + rows) - offset;
+      offset += rows;
+      if (a < b) widenRows(*m, a, b, out + a * m->cols());
+    }
+  };
+  auto rowsOf = [](const std::vector<Part>& parts) {
+    int64_t rows = 0;
+    for (const auto& p : parts) rows += p.first->rows();
+    return rows;
+  };
   m_q.resize(size_t(n * 3 * d));  // rows of [q | k | v]
   m_att.resize(size_t(n * d));
   m_encoderOut.resize(size_t(n * d));
+  for (int64_t i = 0; i < decoderLayers; ++i) {
+    m_crossK[size_t(i)].resize(size_t(n * d));
+    m_crossV[size_t(i)].resize(size_t(n * d));
+  }
+  // Norm and query, key and value products of rows x of layer li.
+  auto startLayer = [&](size_t li, const float* x, int64_t r0, int64_t rows) {
+    thread_local std::vector<float> r;
+    r.resize(size_t(rows * d));
+    const Slot s = slotOf(li);
+    layerNorm(x, w.encoder[li].selfNorm, rows, d, r.data());
+    float* y = m_q.data() + r0 * 3 * d;
+    gemmNT(rows, 3 * d, d, r.data(), d, s.qkv, d, 0.0f, y, 3 * d);
+    for (int64_t i = 0; i < rows; ++i) addRow(y + i * 3 * d, s.bias, 3 * d);
+  };
+  {
+    const auto parts = partsOf(0);
+    m_pool.parallelFor(rowsOf(parts), 16, [&](int64_t b, int64_t e) { widenRange(parts, b, e); });
+  }
+  encodeConvolutions(mel, [&](int64_t r0, int64_t r1) { startLayer(0, m_x.data() + r0 * d, r0, r1 - r0); });
+
   const float scale = 1.0f / std::sqrt(float(hd));
+  constexpr int64_t kQueries = 128;
+  const int64_t qBlocks = (n + kQueries - 1) / kQueries, attentionTasks = heads * qBlocks;
+  constexpr int64_t kWidenRows = 64;
   for (size_t li = 0; li < w.encoder.size(); ++li) {
     const WhisperLayer& l = w.encoder[li];
     const bool last = li + 1 == w.encoder.size();
-    widenAll(m_pool, {{&l.self.q, wqkv}, {&l.self.k, wqkv + d * d}, {&l.self.v, wqkv + 2 * d * d},
-                      {&l.self.out, wout}, {&l.fc1, wfc1}, {&l.fc2, wfc2}});
-    std::copy_n(l.self.qBias.begin(), d, qkvBias);
-    std::fill_n(qkvBias + d, d, 0.0f);
-    std::copy_n(l.self.vBias.begin(), d, qkvBias + 2 * d);
-    forBlocks(m_pool, n, per, [&](int64_t r0, int64_t r1) {
-      thread_local std::vector<float> r;
-      r.resize(size_t((r1 - r0) * d));
-      layerNorm(m_x.data() + r0 * d, l.selfNorm, r1 - r0, d, r.data());
-      float* y = m_q.data() + r0 * 3 * d;
-      gemmNT(r1 - r0, 3 * d, d, r.data(), d, wqkv, d, 0.0f, y, 3 * d);
-      for (int64_t i = 0; i < r1 - r0; ++i) addRow(y + i * 3 * d, qkvBias, 3 * d);
-    });
+    const Slot s = slotOf(li);
     // Attention by (head, block of queries): a block's scores stay in the core's cache
-    // between the two products, and its softmax runs on them there.
-    constexpr int64_t kQueries = 64;
-    const int64_t qBlocks = (n + kQueries - 1) / kQueries;
-    m_pool.parallelFor(heads * qBlocks, 1, [&](int64_t b, int64_t e) {
+    // between the two products, and its softmax runs on them there. Further tasks of the
+    // same loop widen the next layer's weights.
+    const auto next = partsOf(li + 1);
+    const int64_t widenTasks = (rowsOf(next) + kWidenRows - 1) / kWidenRows;
+    m_pool.parallelFor(attentionTasks + widenTasks, 1, [&](int64_t b, int64_t e) {
       thread_local std::vector<float> sc;
-      sc.resize(size_t(kQueries * n));
       for (int64_t task = b; task < e; ++task) {
+        if (task >= attentionTasks) {
+          const int64_t lo = (task - attentionTasks) * kWidenRows;
+          widenRange(next, lo, lo + kWidenRows);
+          continue;
+        }
+        sc.resize(size_t(kQueries * n));
         const int64_t h = task / qBlocks, q0 = (task % qBlocks) * kQueries, rows = std::min(kQueries, n - q0);
         const float* q = m_q.data() + q0 * 3 * d + h * hd;
         const float* k = m_q.data() + d + h * hd;
@@ -546,8 +595,8 @@ void WhisperSession::encodeBlocks() {
                     int(3 * d), 0.0f, sc.data(), int(n));
         float inv[kQueries];
         for (int64_t i = 0; i < rows; ++i) {
-          float* s = sc.data() + i * n;
-          inv[i] = 1.0f / expShiftedSum(s, n, rowMax(s, n));
+          float* sr = sc.data() + i * n;
+          inv[i] = 1.0f / expShiftedSum(sr, n, rowMax(sr, n));
         }
         float* o = m_att.data() + q0 * d + h * hd;
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(rows), int(hd), int(n), 1.0f, sc.data(), int(n), v,
@@ -557,48 +606,41 @@ void WhisperSession::encodeBlocks() {
       }
     });
     // The rest of the layer, row block by row block: out projection and residual, norm,
-    // fc1 with GELU, fc2 and residual (and the final norm after the last layer).
+    // fc1 with GELU, fc2 and residual; then the next layer's first products, or after the
+    // last layer the final norm and the cross-attention keys and values (head-major).
     forBlocks(m_pool, n, per, [&](int64_t r0, int64_t r1) {
       thread_local std::vector<float> r, f;
       const int64_t rows = r1 - r0;
-      r.resize(size_t(rows * d));
+      r.resize(size_t(rows * 2 * d));  // the norm's rows, later the cross keys and values
       f.resize(size_t(rows * ffn));
       float* x = m_x.data() + r0 * d;
-      gemmNT(rows, d, d, m_att.data() + r0 * d, d, wout, d, 1.0f, x, d);
+      gemmNT(rows, d, d, m_att.data() + r0 * d, d, s.out, d, 1.0f, x, d);
       for (int64_t i = 0; i < rows; ++i) addRow(x + i * d, l.self.outBias.data(), d);
       layerNorm(x, l.ffnNorm, rows, d, r.data());
-      gemmNT(rows, ffn, d, r.data(), d, wfc1, d, 0.0f, f.data(), ffn);
+      gemmNT(rows, ffn, d, r.data(), d, s.fc1, d, 0.0f, f.data(), ffn);
       for (int64_t i = 0; i < rows; ++i) geluBiased(f.data() + i * ffn, l.fc1Bias.data(), ffn);
-      gemmNT(rows, d, ffn, f.data(), ffn, wfc2, ffn, 1.0f, x, d);
+      gemmNT(rows, d, ffn, f.data(), ffn, s.fc2, ffn, 1.0f, x, d);
       for (int64_t i = 0; i < rows; ++i) addRow(x + i * d, l.fc2Bias.data(), d);
-      if (last) layerNorm(x, w.encoderNorm, rows, d, m_encoderOut.data() + r0 * d);
+      if (!last) {
+        startLayer(li + 1, x, r0, rows);
+        return;
+      }
+      const float* enc = m_encoderOut.data() + r0 * d;
+      layerNorm(x, w.encoderNorm, rows, d, m_encoderOut.data() + r0 * d);
+      for (int64_t dl = 0; dl < decoderLayers; ++dl) {
+        float* kv = r.data();  // [rows, 2d]: keys | values
+        gemmNT(rows, 2 * d, d, enc, d, cross + 2 * dl * d * d, d, 0.0f, kv, 2 * d);
+        const float* vBias = w.decoder[size_t(dl)].cross.vBias.data();
+        for (int64_t i = 0; i < rows; ++i)
+          for (int64_t h = 0; h < dh; ++h) {
+            const float* kr = kv + i * 2 * d + h * dhd;
+            std::copy_n(kr, dhd, m_crossK[size_t(dl)].data() + (h * n + r0 + i) * dhd);
+            float* vo = m_crossV[size_t(dl)].data() + (h * n + r0 + i) * dhd;
+            for (int64_t j = 0; j < dhd; ++j) vo[j] = kr[d + j] + vBias[h * dhd + j];
+          }
+      }
     });
   }
-  // Every decoder layer's cross-attention keys and values, written head-major by the tasks
-  // that compute their rows.
-  const int64_t dh = c.decoderHeads, dhd = d / dh;
-  float* wkv = m_layerWeights.data();  // per decoder layer: k [d, d], v [d, d]
-  for (size_t i = 0; i < w.decoder.size(); ++i) {
-    widenAll(m_pool, {{&w.decoder[i].cross.k, wkv + 2 * i * d * d}, {&w.decoder[i].cross.v, wkv + (2 * i + 1) * d * d}});
-    m_crossK[i].resize(size_t(n * d));
-    m_crossV[i].resize(size_t(n * d));
-  }
-  forBlocks(m_pool, n, per, [&](int64_t r0, int64_t r1) {
-    thread_local std::vector<float> kv;
-    const int64_t rows = r1 - r0;
-    kv.resize(size_t(rows * 2 * d));
-    for (size_t li = 0; li < w.decoder.size(); ++li) {
-      gemmNT(rows, 2 * d, d, m_encoderOut.data() + r0 * d, d, wkv + 2 * li * d * d, d, 0.0f, kv.data(), 2 * d);
-      const float* vBias = w.decoder[li].cross.vBias.data();
-      for (int64_t i = 0; i < rows; ++i)
-        for (int64_t h = 0; h < dh; ++h) {
-          const float* kr = kv.data() + i * 2 * d + h * dhd;
-          std::copy_n(kr, dhd, m_crossK[li].data() + (h * n + r0 + i) * dhd);
-          float* vo = m_crossV[li].data() + (h * n + r0 + i) * dhd;
-          for (int64_t j = 0; j < dhd; ++j) vo[j] = kr[d + j] + vBias[h * dhd + j];
-        }
-    }
-  });
 }
 
 void WhisperSession::encodeProducts() {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -116,8 +117,10 @@ public:
   const WhisperWeights& weights() const { return *m_w; }
 
 private:
-  void encodeConvolutions(std::span<const float> mel);
-  void encodeBlocks();
+  // conv2Done(r0, r1), when given, runs once conv2's rows [r0, r1) of m_x are final.
+  using RowsDone = std::function<void(int64_t, int64_t)>;
+  void encodeConvolutions(std::span<const float> mel, const RowsDone& conv2Done);
+  void encodeBlocks(std::span<const float> mel);
   void encodeProducts();
   bool blocksApply() const;
 
