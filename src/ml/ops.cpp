@@ -229,6 +229,9 @@ namespace {
 // Keys per task of one query's attention, at the least: below it the partial results cost
 // more to combine than splitting saves.
 constexpr int64_t kMinKeysPerTask = 32;
+// Query heads per key-value head from which one query's attention runs as matrix products.
+constexpr int kMinGroupForProducts = 4;
+constexpr int64_t kMinKeysForProducts = 128;
 
 // One new query row. The key range splits into segments on the pool, and each task reads its
 // key and value rows whole, every head of a row at once: rows are laid out position by
@@ -242,7 +245,13 @@ void attendOneQuery(ThreadPool& pool, const AttentionShape& s, const float* q, i
   const int64_t d = s.headDim, kvRow = int64_t(s.kvHeads) * d, H = s.heads;
   const int64_t k0 = s.window > 0 ? std::max<int64_t>(0, qpos - s.window + 1) : 0;
   const int64_t nk = qpos + 1 - k0;
-  const int64_t segments = std::clamp<int64_t>(nk / kMinKeysPerTask, 1, 2 * int64_t(pool.size()));
+  // With several query heads per key-value head, scores and values are matrix products over
+  // segments of at least kMinKeysForProducts keys: each key row then serves the whole group
+  // from registers. With one or two heads the rows are read about as fast by dot products,
+  // and shorter segments would spend their time in the product's set-up.
+  const bool byProducts = group >= kMinGroupForProducts && nk >= kMinKeysForProducts;
+  const int64_t segments =
+      std::clamp<int64_t>(nk / (byProducts ? kMinKeysForProducts : kMinKeysPerTask), 1, 2 * int64_t(pool.size()));
   const int64_t segLen = (nk + segments - 1) / segments;
   // Per (segment, head): the maximum, the sum and the weighted values. The buffers are kept
   // between calls: allocated afresh they would be mapped, zeroed and unmapped for every layer.
@@ -255,6 +264,7 @@ void attendOneQuery(ThreadPool& pool, const AttentionShape& s, const float* q, i
   maxOf.assign(partCount, -std::numeric_limits<float>::infinity());
   sumOf.assign(partCount, 0.0f);
   acc.resize(partCount * size_t(d));
+  const auto expSum = kt.expSum ? kt.expSum : expShiftedSum;
   auto row = [&](int64_t p) { return s.ringRows > 0 ? p % s.ringRows : p; };
   pool.parallelFor(segments, 1, [&](int64_t b, int64_t e) {
     thread_local std::vector<float> scores;  // [head][key of the segment]
@@ -263,24 +273,46 @@ void attendOneQuery(ThreadPool& pool, const AttentionShape& s, const float* q, i
       if (j0 >= j1) continue;
       const int64_t len = j1 - j0;
       scores.resize(size_t(len * H));
-      for (int64_t j = 0; j < len; ++j) {
-        const float* kr = k + row(j0 + j) * kvRow;
-        for (int64_t h = 0; h < H; ++h) scores[size_t(h * len + j)] = kt.dot(q + h * d, kr + (h / group) * d, d) * s.scale;
+      // The segment's rows: one run, or two where a ring wraps inside it.
+      const int64_t r0 = s.ringRows > 0 ? j0 % s.ringRows : j0;
+      const int64_t firstRun = s.ringRows > 0 ? std::min(len, s.ringRows - r0) : len;
+      const struct { int64_t key, row, count; } runs[2] = {{0, r0, firstRun}, {firstRun, 0, len - firstRun}};
+      if (byProducts) {
+        // Each key-value head's query heads against its keys: a matrix product that reads
+        // each key row once for the whole group.
+        for (int64_t g = 0; g < s.kvHeads; ++g)
+          for (const auto& run : runs)
+            if (run.count > 0)
+              cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, group, int(run.count), int(d), s.scale,
+                          q + g * group * d, int(d), k + run.row * kvRow + g * d, int(kvRow), 0.0f,
+                          scores.data() + g * group * len + run.key, int(len));
+      } else {
+        for (int64_t j = 0; j < len; ++j) {
+          const float* kr = k + row(j0 + j) * kvRow;
+          for (int64_t h = 0; h < H; ++h) scores[size_t(h * len + j)] = kt.dot(q + h * d, kr + (h / group) * d, d) * s.scale;
+        }
       }
-      float* segAcc = acc.data() + seg * H * d;
-      std::fill(segAcc, segAcc + H * d, 0.0f);
       for (int64_t h = 0; h < H; ++h) {
         float* sc = scores.data() + h * len;
         float mx = -std::numeric_limits<float>::infinity();
         for (int64_t j = 0; j < len; ++j) mx = std::max(mx, sc[j]);
-        double sum = 0.0;
-        for (int64_t j = 0; j < len; ++j) sum += (sc[j] = std::exp(sc[j] - mx));
         maxOf[size_t(seg * H + h)] = mx;
-        sumOf[size_t(seg * H + h)] = float(sum);
+        sumOf[size_t(seg * H + h)] = expSum(sc, len, mx);
       }
-      for (int64_t j = 0; j < len; ++j) {
-        const float* vr = v + row(j0 + j) * kvRow;
-        for (int64_t h = 0; h < H; ++h) kt.axpy(scores[size_t(h * len + j)], vr + (h / group) * d, segAcc + h * d, d);
+      float* segAcc = acc.data() + seg * H * d;
+      if (byProducts) {
+        for (int64_t g = 0; g < s.kvHeads; ++g)
+          for (const auto& run : runs)
+            if (run.count > 0)
+              cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, group, int(d), int(run.count), 1.0f,
+                          scores.data() + g * group * len + run.key, int(len), v + run.row * kvRow + g * d,
+                          int(kvRow), run.key == 0 ? 0.0f : 1.0f, segAcc + g * group * d, int(d));
+      } else {
+        std::fill(segAcc, segAcc + H * d, 0.0f);
+        for (int64_t j = 0; j < len; ++j) {
+          const float* vr = v + row(j0 + j) * kvRow;
+          for (int64_t h = 0; h < H; ++h) kt.axpy(scores[size_t(h * len + j)], vr + (h / group) * d, segAcc + h * d, d);
+        }
       }
     }
   });

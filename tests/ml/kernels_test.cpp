@@ -457,6 +457,28 @@ TEST(Kernels, GatedActivationsMatchTheirFormulas) {
     }
 }
 
+TEST(Kernels, ShiftedExponentialsAndTheirSum) {
+  // Attention's scores less their maximum: zero down to where e^x underflows, plus a vector
+  // remainder and a row shorter than one vector.
+  std::vector<float> x;
+  for (double v = -110.0; v <= 0.0; v += 0.29) x.push_back(float(v + 3.5));
+  for (const auto* kt : tables())
+    for (size_t n : {x.size(), size_t(5)}) {
+      SCOPED_TRACE(testing::Message() << kt->name << " n " << n);
+      const auto f = kt->expSum ? kt->expSum : expShiftedSum;
+      const std::vector<float> in(x.end() - std::ptrdiff_t(n), x.end());
+      std::vector<float> e = in;
+      const float sum = f(e.data(), int64_t(n), 3.5f);
+      double ref = 0.0;
+      for (size_t i = 0; i < n; ++i) {
+        const double z = double(in[i]) - 3.5, r = std::exp(z);
+        ref += r;
+        ASSERT_NEAR(e[i], r, (4e-7 + 1.2e-7 * std::abs(z)) * r + 1e-38) << "x " << in[i];
+      }
+      EXPECT_NEAR(sum, ref, 1e-6 * ref);
+    }
+}
+
 TEST(Ops, ActivationsSoftcapSoftmax) {
   for (double x : {-6.0, -1.5, -0.1, 0.0, 0.3, 2.0, 9.0}) {
     const double gelu = 0.5 * x * (1.0 + std::tanh(std::sqrt(2.0 / M_PI) * (x + 0.044715 * x * x * x)));
@@ -483,7 +505,7 @@ TEST(Ops, AttentionMatchesReference) {
   std::mt19937 rng(11);
   ThreadPool pool(3);
   setBlasThreads(1);
-  struct Case { const char* name; int heads, kvHeads, d; int64_t window, firstPos, nq; };
+  struct Case { const char* name; int heads, kvHeads, d; int64_t window, firstPos, nq, ring = 0; };
   const Case cases[] = {{"grouped query, prefill", 4, 2, 8, 0, 0, 6},
                         {"multi query, one new token", 2, 1, 16, 0, 9, 1},
                         {"sliding window", 2, 2, 8, 3, 2, 5},
@@ -493,15 +515,20 @@ TEST(Ops, AttentionMatchesReference) {
                         {"first position", 3, 3, 8, 0, 0, 1},
                         // Enough query rows for matrix products, in several blocks of queries.
                         {"prompt chunk, grouped", 4, 2, 16, 0, 30, 300},
-                        {"prompt chunk, window", 2, 1, 8, 7, 3, 40}};
+                        {"prompt chunk, window", 2, 1, 8, 7, 3, 40},
+                        // Windowed keys in a ring whose end falls inside a segment.
+                        {"ring, one key-value head", 8, 1, 16, 200, 450, 1, 256},
+                        {"ring, grouped", 4, 2, 8, 150, 500, 1, 160}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const int64_t total = c.firstPos + c.nq;
     auto q = randomFloats(size_t(c.nq * c.heads * c.d), rng);
-    auto k = randomFloats(size_t(total * c.kvHeads * c.d), rng);
-    auto v = randomFloats(size_t(total * c.kvHeads * c.d), rng);
+    const int64_t rows = c.ring > 0 ? c.ring : total;
+    auto k = randomFloats(size_t(rows * c.kvHeads * c.d), rng);
+    auto v = randomFloats(size_t(rows * c.kvHeads * c.d), rng);
+    auto row = [&](int64_t p) { return c.ring > 0 ? p % c.ring : p; };
     std::vector<float> out(q.size());
-    AttentionShape s{c.heads, c.kvHeads, c.d, 0.5f, c.window};
+    AttentionShape s{c.heads, c.kvHeads, c.d, 0.5f, c.window, c.ring};
     attention(pool, s, q.data(), c.nq, c.firstPos, k.data(), v.data(), out.data());
     for (int64_t i = 0; i < c.nq; ++i)
       for (int h = 0; h < c.heads; ++h) {
@@ -513,7 +540,7 @@ TEST(Ops, AttentionMatchesReference) {
           if (c.window > 0 && qpos - j >= c.window) continue;
           double dotv = 0.0;
           for (int t = 0; t < c.d; ++t)
-            dotv += double(q[size_t((i * c.heads + h) * c.d + t)]) * k[size_t((j * c.kvHeads + kvh) * c.d + t)];
+            dotv += double(q[size_t((i * c.heads + h) * c.d + t)]) * k[size_t((row(j) * c.kvHeads + kvh) * c.d + t)];
           w.push_back(dotv * 0.5);
           keys.push_back(j);
         }
@@ -522,7 +549,7 @@ TEST(Ops, AttentionMatchesReference) {
         for (double& x : w) sum += (x = std::exp(x - mx));
         for (int t = 0; t < c.d; ++t) {
           double ref = 0.0;
-          for (size_t j = 0; j < keys.size(); ++j) ref += w[j] / sum * v[size_t((keys[j] * c.kvHeads + kvh) * c.d + t)];
+          for (size_t j = 0; j < keys.size(); ++j) ref += w[j] / sum * v[size_t((row(keys[j]) * c.kvHeads + kvh) * c.d + t)];
           ASSERT_NEAR(out[size_t((i * c.heads + h) * c.d + t)], ref, 1e-5);
         }
       }
