@@ -411,13 +411,7 @@ WhisperSession::WhisperSession(std::shared_ptr<const WhisperWeights> weights, Th
 
 
 bool WhisperSession::blocksApply() const {
-  if (m_plan == EncoderPlan::Products || openblas_get_num_threads() > 1) return false;
-  if (m_plan == EncoderPlan::Blocks) return true;
-  // A layer's matrices as f32 in a buffer of at most 16 MiB: up to base's width. Wider
-  // models keep their products long enough for OpenBLAS as they are.
-  const auto& c = m_w->config();
-  const int64_t d = c.dModel;
-  return (4 * d * d + 2 * d * c.encoderFfn) * 4 <= (int64_t(16) << 20);
+  return m_plan != EncoderPlan::Products && openblas_get_num_threads() <= 1;
 }
 
 void WhisperSession::encode(std::span<const float> mel) {
@@ -495,31 +489,30 @@ void WhisperSession::encodeBlocks(std::span<const float> mel) {
   const int64_t d = c.dModel, n = c.sourcePositions, ffn = c.encoderFfn, heads = c.encoderHeads, hd = d / heads;
   const int64_t dh = c.decoderHeads, dhd = d / dh, decoderLayers = int64_t(w.decoder.size());
   const int64_t per = blockRows(n, m_pool.size());
-  // Two slots of one layer's matrices (the query, key and value stacked as one [3d, d], then
-  // out, fc1, fc2, the stacked bias): the tasks that finish layer l start layer l + 1. Then
-  // the decoder layers' cross-attention keys and values, [d, d] each.
-  const int64_t slot = 4 * d * d + 2 * d * ffn + 3 * d;
-  m_layerWeights.resize(size_t(2 * slot + 2 * d * d * decoderLayers));
-  float* cross = m_layerWeights.data() + 2 * slot;
-  struct Slot {
-    float *qkv, *out, *fc1, *fc2, *bias;
-  };
-  auto slotOf = [&](size_t li) {
-    float* p = m_layerWeights.data() + int64_t(li % 2) * slot;
-    return Slot{p, p + 3 * d * d, p + 4 * d * d, p + 4 * d * d + ffn * d, p + 4 * d * d + 2 * ffn * d};
-  };
-  // Matrices to widen before a loop: those of layer li, or (li = layers) the cross keys and values.
+  // Widened weights: two slots of a layer's query, key and value stacked as one [3d, d] with
+  // their stacked bias, so that the tasks that finish layer l can start layer l + 1; one of
+  // its out, fc1 and fc2, widened while layer l's attention runs; the decoder layers'
+  // cross-attention keys and values, [d, d] each.
+  const int64_t qkvSlot = 3 * d * d + 3 * d, rest = d * d + 2 * d * ffn;
+  m_layerWeights.resize(size_t(2 * qkvSlot + rest + 2 * d * d * decoderLayers));
+  float* const out = m_layerWeights.data() + 2 * qkvSlot;
+  float* const fc1 = out + d * d;
+  float* const fc2 = fc1 + ffn * d;
+  float* const cross = fc2 + d * ffn;
+  auto qkvOf = [&](size_t li) { return m_layerWeights.data() + int64_t(li % 2) * qkvSlot; };
+  auto qkvBiasOf = [&](size_t li) { return qkvOf(li) + 3 * d * d; };
   using Part = std::pair<const MatrixRef*, float*>;
-  auto partsOf = [&](size_t li) {
+  // Matrices to widen for layer li's first products (li = layers: the cross keys and values).
+  auto firstParts = [&](size_t li) {
     std::vector<Part> parts;
     if (li < w.encoder.size()) {
       const WhisperLayer& l = w.encoder[li];
-      const Slot s = slotOf(li);
-      parts = {{&l.self.q, s.qkv}, {&l.self.k, s.qkv + d * d}, {&l.self.v, s.qkv + 2 * d * d},
-               {&l.self.out, s.out}, {&l.fc1, s.fc1}, {&l.fc2, s.fc2}};
-      std::copy_n(l.self.qBias.begin(), d, s.bias);
-      std::fill_n(s.bias + d, d, 0.0f);
-      std::copy_n(l.self.vBias.begin(), d, s.bias + 2 * d);
+      float* qkv = qkvOf(li);
+      parts = {{&l.self.q, qkv}, {&l.self.k, qkv + d * d}, {&l.self.v, qkv + 2 * d * d}};
+      float* bias = qkvBiasOf(li);
+      std::copy_n(l.self.qBias.begin(), d, bias);
+      std::fill_n(bias + d, d, 0.0f);
+      std::copy_n(l.self.vBias.begin(), d, bias + 2 * d);
     } else {
       for (int64_t i = 0; i < decoderLayers; ++i) {
         parts.push_back({&w.decoder[size_t(i)].cross.k, cross + 2 * i * d * d});
@@ -553,14 +546,13 @@ void WhisperSession::encodeBlocks(std::span<const float> mel) {
   auto startLayer = [&](size_t li, const float* x, int64_t r0, int64_t rows) {
     thread_local std::vector<float> r;
     r.resize(size_t(rows * d));
-    const Slot s = slotOf(li);
     layerNorm(x, w.encoder[li].selfNorm, rows, d, r.data());
     float* y = m_q.data() + r0 * 3 * d;
-    gemmNT(rows, 3 * d, d, r.data(), d, s.qkv, d, 0.0f, y, 3 * d);
-    for (int64_t i = 0; i < rows; ++i) addRow(y + i * 3 * d, s.bias, 3 * d);
+    gemmNT(rows, 3 * d, d, r.data(), d, qkvOf(li), d, 0.0f, y, 3 * d);
+    for (int64_t i = 0; i < rows; ++i) addRow(y + i * 3 * d, qkvBiasOf(li), 3 * d);
   };
   {
-    const auto parts = partsOf(0);
+    const auto parts = firstParts(0);
     m_pool.parallelFor(rowsOf(parts), 16, [&](int64_t b, int64_t e) { widenRange(parts, b, e); });
   }
   encodeConvolutions(mel, [&](int64_t r0, int64_t r1) { startLayer(0, m_x.data() + r0 * d, r0, r1 - r0); });
@@ -572,11 +564,11 @@ void WhisperSession::encodeBlocks(std::span<const float> mel) {
   for (size_t li = 0; li < w.encoder.size(); ++li) {
     const WhisperLayer& l = w.encoder[li];
     const bool last = li + 1 == w.encoder.size();
-    const Slot s = slotOf(li);
     // Attention by (head, block of queries): a block's scores stay in the core's cache
     // between the two products, and its softmax runs on them there. Further tasks of the
-    // same loop widen the next layer's weights.
-    const auto next = partsOf(li + 1);
+    // same loop widen this layer's remaining matrices and the next one's first.
+    auto next = firstParts(li + 1);
+    next.insert(next.begin(), {{&l.self.out, out}, {&l.fc1, fc1}, {&l.fc2, fc2}});
     const int64_t widenTasks = (rowsOf(next) + kWidenRows - 1) / kWidenRows;
     m_pool.parallelFor(attentionTasks + widenTasks, 1, [&](int64_t b, int64_t e) {
       thread_local std::vector<float> sc;
@@ -614,12 +606,12 @@ void WhisperSession::encodeBlocks(std::span<const float> mel) {
       r.resize(size_t(rows * 2 * d));  // the norm's rows, later the cross keys and values
       f.resize(size_t(rows * ffn));
       float* x = m_x.data() + r0 * d;
-      gemmNT(rows, d, d, m_att.data() + r0 * d, d, s.out, d, 1.0f, x, d);
+      gemmNT(rows, d, d, m_att.data() + r0 * d, d, out, d, 1.0f, x, d);
       for (int64_t i = 0; i < rows; ++i) addRow(x + i * d, l.self.outBias.data(), d);
       layerNorm(x, l.ffnNorm, rows, d, r.data());
-      gemmNT(rows, ffn, d, r.data(), d, s.fc1, d, 0.0f, f.data(), ffn);
+      gemmNT(rows, ffn, d, r.data(), d, fc1, d, 0.0f, f.data(), ffn);
       for (int64_t i = 0; i < rows; ++i) geluBiased(f.data() + i * ffn, l.fc1Bias.data(), ffn);
-      gemmNT(rows, d, ffn, f.data(), ffn, s.fc2, ffn, 1.0f, x, d);
+      gemmNT(rows, d, ffn, f.data(), ffn, fc2, ffn, 1.0f, x, d);
       for (int64_t i = 0; i < rows; ++i) addRow(x + i * d, l.fc2Bias.data(), d);
       if (!last) {
         startLayer(li + 1, x, r0, rows);

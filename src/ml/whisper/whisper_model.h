@@ -88,10 +88,11 @@ struct AttentionScratch {
 };
 
 // How the encoder splits its work over the pool. Blocks: each task takes a block of rows
-// through whole products (one-thread OpenBLAS calls), with the bias, activation, residual and
-// norm of those rows in the same task, and attention goes by (head, block of queries); it
-// needs OpenBLAS on one thread and pays off while a layer's weights are small enough to widen
-// into one buffer. Products: every product is split over the pool on its own. Auto picks.
+// through whole products (one-thread OpenBLAS calls on weights widened to f32 layer by layer
+// into a session buffer of 7 d^2 + 2 d ffn floats and 2 d^2 per decoder layer), with the
+// bias, activation, residual and norm of those rows in the same task, and attention goes by (head, block of queries); it needs OpenBLAS on one
+// thread. Products: every product is split over the pool on its own. Auto: Blocks whenever
+// OpenBLAS runs on one thread.
 enum class EncoderPlan { Auto, Blocks, Products };
 
 class WhisperSession {
