@@ -33,6 +33,12 @@ struct Int8Rows {
   }
 };
 
+// Whether a few-row Int8 product with w can share the rounding of x made for `first`.
+bool sharesRounding(const MatrixRef& w, const QuantMatrix& first) {
+  return w.quantized && int8Supported(w.quant) && w.quant.bits == first.bits && w.quant.groupSize == first.groupSize &&
+         w.quant.cols == first.cols;
+}
+
 void linearInt8(ThreadPool& pool, const QuantMatrix& w, const float* x, int64_t m, float* y) {
   const Int8Rows rows(w, x, m);
   const KernelTable& kt = kernels();
@@ -126,11 +132,7 @@ void linearSet(ThreadPool& pool, std::span<const LinearOutput> outputs, const fl
   if (outputs.empty()) return;
   const QuantMatrix& first = outputs[0].w->quant;
   bool shared = activations == Activations::Int8 && m < kGemmMinRows;
-  for (const auto& o : outputs) {
-    const QuantMatrix& w = o.w->quant;
-    shared = shared && o.w->quantized && int8Supported(w) && w.bits == first.bits && w.groupSize == first.groupSize &&
-             w.cols == first.cols;
-  }
+  for (const auto& o : outputs) shared = shared && sharesRounding(*o.w, first);
   if (!shared) {
     for (const auto& o : outputs) linear(pool, *o.w, x, m, o.y, o.bias, activations);
     return;
@@ -150,6 +152,36 @@ void linearSet(ThreadPool& pool, std::span<const LinearOutput> outputs, const fl
   });
   for (const auto& o : outputs)
     if (o.bias) addBias(o.bias, m, o.w->quant.rows, o.y);
+}
+
+void gatedLinear(ThreadPool& pool, const MatrixRef& gate, const MatrixRef& up, const float* x, int64_t m, float* g,
+                 float* u, Gate act, Activations activations) {
+  const int64_t n = gate.rows();
+  const bool shared = activations == Activations::Int8 && m < kGemmMinRows && sharesRounding(gate, gate.quant) &&
+                      sharesRounding(up, gate.quant) && up.rows() == n;
+  if (!shared) {
+    const LinearOutput outputs[] = {{&gate, g}, {&up, u}};
+    linearSet(pool, outputs, x, m, activations);
+    if (act == Gate::Gelu)
+      geluGate(pool, g, u, m * n);
+    else
+      siluGate(pool, g, u, m * n);
+    return;
+  }
+  const Int8Rows rows(gate.quant, x, m);
+  const KernelTable& kt = kernels();
+  // Each task reads the gate and up rows of one range of outputs and gates them at once, so
+  // that no second loop waits for the slowest task.
+  pool.parallelFor(n, 8, [&](int64_t b, int64_t e) {
+    kt.quantRowsInt8(gate.quant, rows.rows.data(), m, g, n, b, e);
+    kt.quantRowsInt8(up.quant, rows.rows.data(), m, u, n, b, e);
+    for (int64_t i = 0; i < m; ++i) {
+      if (act == Gate::Gelu)
+        geluGate(g + i * n + b, u + i * n + b, e - b);
+      else
+        siluGate(g + i * n + b, u + i * n + b, e - b);
+    }
+  });
 }
 
 std::vector<float> ropeInvFreq(int headDim, double base, int rotatedPairs, int dimBase) {

@@ -35,6 +35,13 @@ struct LinearOutput {
 void linearSet(ThreadPool& pool, std::span<const LinearOutput> outputs, const float* x, int64_t m,
                Activations activations);
 
+enum class Gate { Gelu, Silu };
+// g = act(x * gate^T) * (x * up^T) for m rows, the gate and up matrices of one shape; u
+// receives x * up^T. Few-row Int8 products run in one pool loop whose tasks gate the rows they
+// have just computed; otherwise as linearSet followed by geluGate or siluGate.
+void gatedLinear(ThreadPool& pool, const MatrixRef& gate, const MatrixRef& up, const float* x, int64_t m, float* g,
+                 float* u, Gate act, Activations activations);
+
 // Tells OpenBLAS how many threads its own products may use (process-wide). With 1, linear()
 // splits its OpenBLAS products over the pool, each thread multiplying its own panel of weight
 // rows; with more, OpenBLAS threads each product while the pool only widens weights, and the

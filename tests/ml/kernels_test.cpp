@@ -409,6 +409,43 @@ TEST(Ops, LinearSetGivesEachProductOfItsOwn) {
   }
 }
 
+TEST(Ops, GatedLinearGatesTheProductsItComputes) {
+  // The fused loop (few Int8 rows) and the fallbacks give the separate products, gated.
+  std::mt19937 rng(29);
+  ThreadPool pool(3);
+  setBlasThreads(1);
+  auto gq = makeQuant(70, 128, 4, 64, DType::F16, rng), uq = makeQuant(70, 128, 4, 64, DType::F16, rng);
+  auto other = makeQuant(70, 128, 4, 32, DType::F16, rng);
+  auto ref = [](const QuantFixture& f) {
+    MatrixRef w;
+    w.quantized = true;
+    w.quant = f.m;
+    return w;
+  };
+  const MatrixRef wg = ref(gq), wu = ref(uq), wOther = ref(other);
+  struct Case { const char* name; const MatrixRef* up; int64_t m; Activations act; Gate gate; };
+  const Case cases[] = {{"one loop, gelu", &wu, 1, Activations::Int8, Gate::Gelu},
+                        {"one loop, a few rows, silu", &wu, 3, Activations::Int8, Gate::Silu},
+                        {"another group size", &wOther, 1, Activations::Int8, Gate::Gelu},
+                        {"float activations", &wu, 2, Activations::F32, Gate::Silu},
+                        {"many rows", &wu, kGemmMinRows, Activations::Int8, Gate::Gelu}};
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    auto x = randomFloats(size_t(t.m * 128), rng);
+    for (float& v : x) v *= 4.0f;  // into the activations' curved range
+    std::vector<float> g(size_t(t.m * 70)), u(g.size()), eg(g.size()), eu(g.size());
+    gatedLinear(pool, wg, *t.up, x.data(), t.m, g.data(), u.data(), t.gate, t.act);
+    linear(pool, wg, x.data(), t.m, eg.data(), nullptr, t.act);
+    linear(pool, *t.up, x.data(), t.m, eu.data(), nullptr, t.act);
+    EXPECT_EQ(u, eu);
+    for (size_t i = 0; i < g.size(); ++i) {
+      const double v = eg[i];
+      const double a = t.gate == Gate::Gelu ? geluTanh(float(v)) : v / (1.0 + std::exp(-v));
+      ASSERT_NEAR(g[i], a * eu[i], 1e-5 * (1.0 + std::abs(a * eu[i]))) << i;
+    }
+  }
+}
+
 TEST(Ops, RopeFullAndPartial) {
   std::mt19937 rng(3);
   const int heads = 3, d = 16;

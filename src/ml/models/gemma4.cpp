@@ -294,9 +294,7 @@ MlStatus Gemma4::forward(ModelState& state, std::span<const int32_t> tokens, flo
       for (int64_t j = 0; j < H; ++j) x[size_t(i * H + j)] += tmp[size_t(i * H + j)];
       kt.rmsNorm(x.data() + i * H, Ly.preFfnNorm->data, Ly.preFfnNorm->dtype, m_eps, a.data() + i * H, H);
     }
-    const LinearOutput gateUp[] = {{&Ly.gate, g.data()}, {&Ly.up, u.data()}};
-    linearSet(m_pool, gateUp, a.data(), n, m_activations);
-    geluGate(m_pool, g.data(), u.data(), n * Ly.inter);
+    gatedLinear(m_pool, Ly.gate, Ly.up, a.data(), n, g.data(), u.data(), Gate::Gelu, m_activations);
     linear(m_pool, Ly.down, g.data(), n, tmp.data(), nullptr, m_activations);
     for (int64_t i = 0; i < n; ++i) {
       kt.rmsNorm(tmp.data() + i * H, Ly.postFfnNorm->data, Ly.postFfnNorm->dtype, m_eps, tmp.data() + i * H, H);

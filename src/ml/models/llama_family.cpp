@@ -176,9 +176,7 @@ MlStatus LlamaFamily::forward(ModelState& state, std::span<const int32_t> tokens
     for (int64_t i = 0; i < n * H; ++i) x[size_t(i)] += tmp[size_t(i)];
     for (int64_t i = 0; i < n; ++i)
       kt.rmsNorm(x.data() + i * H, L.postNorm->data, L.postNorm->dtype, m_eps, a.data() + i * H, H);
-    const LinearOutput gateUp[] = {{&L.gate, g.data()}, {&L.up, u.data()}};
-    linearSet(m_pool, gateUp, a.data(), n, m_activations);
-    siluGate(m_pool, g.data(), u.data(), n * m_inter);
+    gatedLinear(m_pool, L.gate, L.up, a.data(), n, g.data(), u.data(), Gate::Silu, m_activations);
     linear(m_pool, L.down, g.data(), n, tmp.data(), nullptr, m_activations);
     for (int64_t i = 0; i < n * H; ++i) x[size_t(i)] += tmp[size_t(i)];
   }
