@@ -88,12 +88,7 @@ struct KernelTable {
   // roundings of the plain formula.
   void (*geluGate)(float* gate, const float* up, int64_t n) = nullptr;
   void (*siluGate)(float* gate, const float* up, int64_t n) = nullptr;
-  // As expShiftedSum: x[i] = exp(x[i] - shift), returning the sum, within a few float roundings.
-  float (*expSum)(float* x, int64_t n, float shift) = nullptr;
 };
-
-// x[i] = exp(x[i] - shift) for i < n; returns their sum. The plain loop behind expSum.
-float expShiftedSum(float* x, int64_t n, float shift);
 
 const KernelTable& portableKernels();
 const KernelTable* avx2Kernels();  // null when the CPU lacks AVX2, FMA or F16C

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "vector_math.h"
+
 namespace qv::ml {
 
 void setBlasThreads(int threads) { openblas_set_num_threads(std::max(1, threads)); }
@@ -296,7 +298,6 @@ void attendOneQuery(ThreadPool& pool, const AttentionShape& s, const float* q, i
   maxOf.assign(partCount, -std::numeric_limits<float>::infinity());
   sumOf.assign(partCount, 0.0f);
   acc.resize(partCount * size_t(d));
-  const auto expSum = kt.expSum ? kt.expSum : expShiftedSum;
   auto row = [&](int64_t p) { return s.ringRows > 0 ? p % s.ringRows : p; };
   pool.parallelFor(segments, 1, [&](int64_t b, int64_t e) {
     thread_local std::vector<float> scores;  // [head][key of the segment]
@@ -326,10 +327,9 @@ void attendOneQuery(ThreadPool& pool, const AttentionShape& s, const float* q, i
       }
       for (int64_t h = 0; h < H; ++h) {
         float* sc = scores.data() + h * len;
-        float mx = -std::numeric_limits<float>::infinity();
-        for (int64_t j = 0; j < len; ++j) mx = std::max(mx, sc[j]);
+        const float mx = rowMax(sc, len);
         maxOf[size_t(seg * H + h)] = mx;
-        sumOf[size_t(seg * H + h)] = expSum(sc, len, mx);
+        sumOf[size_t(seg * H + h)] = expShiftedSum(sc, len, mx);
       }
       float* segAcc = acc.data() + seg * H * d;
       if (byProducts) {

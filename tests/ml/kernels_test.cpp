@@ -494,28 +494,6 @@ TEST(Kernels, GatedActivationsMatchTheirFormulas) {
     }
 }
 
-TEST(Kernels, ShiftedExponentialsAndTheirSum) {
-  // Attention's scores less their maximum: zero down to where e^x underflows, plus a vector
-  // remainder and a row shorter than one vector.
-  std::vector<float> x;
-  for (double v = -110.0; v <= 0.0; v += 0.29) x.push_back(float(v + 3.5));
-  for (const auto* kt : tables())
-    for (size_t n : {x.size(), size_t(5)}) {
-      SCOPED_TRACE(testing::Message() << kt->name << " n " << n);
-      const auto f = kt->expSum ? kt->expSum : expShiftedSum;
-      const std::vector<float> in(x.end() - std::ptrdiff_t(n), x.end());
-      std::vector<float> e = in;
-      const float sum = f(e.data(), int64_t(n), 3.5f);
-      double ref = 0.0;
-      for (size_t i = 0; i < n; ++i) {
-        const double z = double(in[i]) - 3.5, r = std::exp(z);
-        ref += r;
-        ASSERT_NEAR(e[i], r, (4e-7 + 1.2e-7 * std::abs(z)) * r + 1e-38) << "x " << in[i];
-      }
-      EXPECT_NEAR(sum, ref, 1e-6 * ref);
-    }
-}
-
 TEST(Ops, ActivationsSoftcapSoftmax) {
   for (double x : {-6.0, -1.5, -0.1, 0.0, 0.3, 2.0, 9.0}) {
     const double gelu = 0.5 * x * (1.0 + std::tanh(std::sqrt(2.0 / M_PI) * (x + 0.044715 * x * x * x)));

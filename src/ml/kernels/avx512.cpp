@@ -278,20 +278,6 @@ void siluGate(float* gate, const float* up, int64_t n) {
 
 }  // namespace
 
-float expSum(float* x, int64_t n, float shift) {
-  const __m256 sh = _mm256_set1_ps(shift);
-  __m256 acc = _mm256_setzero_ps();
-  int64_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const __m256 e = expApprox(_mm256_sub_ps(_mm256_loadu_ps(x + i), sh));
-    _mm256_storeu_ps(x + i, e);
-    acc = _mm256_add_ps(acc, e);
-  }
-  float sum = hsum(acc);
-  for (; i < n; ++i) sum += (x[i] = __builtin_expf(x[i] - shift));
-  return sum;
-}
-
 const KernelTable* avx512KernelsUnchecked() {
   static const KernelTable table = [] {
     KernelTable t = *avx2KernelsUnchecked();
@@ -300,7 +286,6 @@ const KernelTable* avx512KernelsUnchecked() {
     t.quantizeInt8 = quantizeInt8;
     t.geluGate = geluGate;
     t.siluGate = siluGate;
-    t.expSum = expSum;
     return t;
   }();
   return &table;

@@ -139,12 +139,6 @@ bool int8Supported(const QuantMatrix& w) {
   return (w.bits == 4 || w.bits == 8) && w.groupSize % 32 == 0 && w.cols % kInt8Block == 0;
 }
 
-float expShiftedSum(float* x, int64_t n, float shift) {
-  double sum = 0.0;
-  for (int64_t i = 0; i < n; ++i) sum += (x[i] = std::exp(x[i] - shift));
-  return float(sum);
-}
-
 void quantizeInt8Row(const QuantMatrix& w, const float* x, int8_t* q, float* scale, float* groupSum,
                      float* groupError) {
   for (int64_t b = 0; b < w.cols; b += kInt8Block) {

@@ -6,15 +6,13 @@
 #include <cmath>
 #include <initializer_list>
 #include <limits>
-#include <numbers>
 
 #include "ml/ops.h"
-#include "ml/whisper/vector_math.h"
+#include "ml/vector_math.h"
 #include "ml/whisper/whisper_layout.h"
 
 namespace qv::ml::whisper {
 
-float geluErf(float x) { return 0.5f * x * (1.0f + std::erf(x * float(1.0 / std::numbers::sqrt2))); }
 
 namespace {
 

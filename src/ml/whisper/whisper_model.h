@@ -138,7 +138,6 @@ private:
   AttentionScratch m_scratch;
 };
 
-float geluErf(float x);
 // y = (x - mean) / sqrt(var + 1e-5) * w + b over rows of n; y may alias x.
 void layerNorm(const float* x, const WhisperNorm& norm, int64_t rows, int64_t n, float* y);
 

@@ -1,14 +1,16 @@
-#include "ml/whisper/vector_math.h"
+#include "vector_math.h"
 
 #include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
-#include "ml/whisper/whisper_model.h"
 
-namespace qv::ml::whisper {
+namespace qv::ml {
+
+float geluErf(float x) { return 0.5f * x * (1.0f + std::erf(x * float(1.0 / std::numbers::sqrt2))); }
 
 namespace {
 
@@ -120,4 +122,4 @@ void geluBiased(float* x, const float* bias, int64_t n) {
   for (int64_t i = 0; i < n; ++i) x[i] = geluErf(bias ? x[i] + bias[i] : x[i]);
 }
 
-}  // namespace qv::ml::whisper
+}  // namespace qv::ml

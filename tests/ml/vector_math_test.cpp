@@ -1,5 +1,4 @@
-#include "ml/whisper/vector_math.h"
-#include "ml/whisper/whisper_model.h"
+#include "ml/vector_math.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +7,7 @@
 #include <random>
 #include <vector>
 
-using namespace qv::ml::whisper;
+using namespace qv::ml;
 
 namespace {
 
@@ -25,7 +24,7 @@ std::vector<float> randomRow(int n, float lo, float hi, uint32_t seed) {
 
 }  // namespace
 
-TEST(WhisperVectorMath, SoftmaxPiecesMatchThePlainFormulas) {
+TEST(VectorMath, SoftmaxPiecesMatchThePlainFormulas) {
   for (int n : kLengths) {
     SCOPED_TRACE(n);
     // Scores far below the maximum must come out as (nearly) zero, not as garbage.
@@ -48,7 +47,7 @@ TEST(WhisperVectorMath, SoftmaxPiecesMatchThePlainFormulas) {
   EXPECT_TRUE(std::isnan(bad[1]));
 }
 
-TEST(WhisperVectorMath, GeluMatchesTheErfFormula) {
+TEST(VectorMath, GeluMatchesTheErfFormula) {
   for (int n : kLengths) {
     SCOPED_TRACE(n);
     auto x = randomRow(n, -12.0f, 12.0f, uint32_t(100 + n));
