@@ -1,8 +1,9 @@
 // Speech model benchmark: random-weight Whisper models of the real shapes (float16), on 1
-// thread and on every core (with OpenBLAS threads or with the pool splitting each product).
-// Prints one table; run by hand:
+// thread and on every core, with the pool splitting each product and OpenBLAS on one thread
+// (as the app runs it). Prints one table; run by hand:
 //   bench_whisper [--models=tiny.en,distil-large-v3] [--dir=/tmp/qv_bench_whisper]
-//                 [--runs=1:1,8:8,8:1 (threads:blas threads, default 1, all cores with both)]
+//                 [--runs=1:1,8:1 (threads:blas threads; 8:8 adds OpenBLAS's own threads
+//                  for comparison; default 1:1 and all cores:1)]
 //                 [--steps=40 (decoder steps timed; more to profile the decoder)]
 //                 [--encodes=N (only encode N times per run, nothing else: to profile the encoder)]
 //                 [--plan=auto|blocks|products (how the encoder splits its work, see EncoderPlan)]
@@ -158,9 +159,9 @@ int main(int argc, char** argv) {
     if (std::strncmp(argv[i], "--encodes=", 10) == 0) encodes = std::clamp(std::atoi(argv[i] + 10), 1, 1000);
   }
   const int cores = physicalCoreCount();
-  // OpenBLAS threads: as many as the pool, or one, as when a language model shares the
-  // process and the pool splits every product.
-  std::vector<std::pair<int, int>> runs = {{1, 1}, {cores, cores}, {cores, 1}};
+  // OpenBLAS on one thread, as the app sets it: the pool splits every product (a language
+  // model shares the process). OpenBLAS's own threads only on request, for comparison.
+  std::vector<std::pair<int, int>> runs = {{1, 1}, {cores, 1}};
   if (!runList.empty()) {
     runs.clear();
     for (size_t at = 0; at < runList.size();) {
