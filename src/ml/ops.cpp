@@ -63,17 +63,10 @@ int64_t splitPanelRows(int64_t n, int64_t k, int threads) {
 
 void linearBlas(ThreadPool& pool, const MatrixRef& w, const float* x, int64_t m, float* y) {
   const int64_t n = w.rows(), k = w.cols();
-  const KernelTable& kt = kernels();
   const bool f32 = !w.quantized && w.dense.type == DType::F32;
   auto product = [&](const float* wRows, int64_t p0, int64_t p1) {
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(m), int(p1 - p0), int(k), 1.0f, x, int(k), wRows, int(k),
                 0.0f, y + p0, int(n));
-  };
-  auto widen = [&](int64_t r0, int64_t r1, float* out) {
-    if (w.quantized)
-      kt.quantToF32(w.quant, r0, r1, out);
-    else
-      kt.denseToF32(w.dense, r0, r1, out);
   };
   if (openblas_get_num_threads() <= 1) {
     // OpenBLAS runs in the caller: the pool's threads each widen and multiply their own
@@ -88,7 +81,7 @@ void linearBlas(ThreadPool& pool, const MatrixRef& w, const float* x, int64_t m,
           continue;
         }
         buf.resize(size_t(panel * k));
-        widen(p0, p1, buf.data());
+        widenRows(w, p0, p1, buf.data());
         product(buf.data(), p0, p1);
       }
     });
@@ -103,12 +96,19 @@ void linearBlas(ThreadPool& pool, const MatrixRef& w, const float* x, int64_t m,
   std::vector<float> buf(size_t(std::min(panel, n) * k));
   for (int64_t p0 = 0; p0 < n; p0 += panel) {
     const int64_t p1 = std::min(n, p0 + panel);
-    pool.parallelFor(p1 - p0, 8, [&](int64_t b, int64_t e) { widen(p0 + b, p0 + e, buf.data() + b * k); });
+    pool.parallelFor(p1 - p0, 8, [&](int64_t b, int64_t e) { widenRows(w, p0 + b, p0 + e, buf.data() + b * k); });
     product(buf.data(), p0, p1);
   }
 }
 
 }  // namespace
+
+void widenRows(const MatrixRef& w, int64_t r0, int64_t r1, float* out) {
+  if (w.quantized)
+    kernels().quantToF32(w.quant, r0, r1, out);
+  else
+    kernels().denseToF32(w.dense, r0, r1, out);
+}
 
 void linear(ThreadPool& pool, const MatrixRef& w, const float* x, int64_t m, float* y, const float* bias,
             Activations activations) {
@@ -247,14 +247,7 @@ void softcap(ThreadPool& pool, float* x, int64_t n, float cap) {
 
 void softmax(float* x, int64_t n) {
   if (n <= 0) return;
-  float mx = -std::numeric_limits<float>::infinity();
-  for (int64_t i = 0; i < n; ++i) mx = std::max(mx, x[i]);
-  double sum = 0.0;
-  for (int64_t i = 0; i < n; ++i) {
-    x[i] = std::exp(x[i] - mx);
-    sum += x[i];
-  }
-  const float inv = float(1.0 / sum);
+  const float inv = 1.0f / expShiftedSum(x, n, rowMax(x, n));
   for (int64_t i = 0; i < n; ++i) x[i] *= inv;
 }
 
@@ -282,8 +275,10 @@ void attendOneQuery(ThreadPool& pool, const AttentionShape& s, const float* q, i
   // With several query heads per key-value head, scores and values are matrix products over
   // segments of at least kMinKeysForProducts keys: each key row then serves the whole group
   // from registers. With one or two heads the rows are read about as fast by dot products,
-  // and shorter segments would spend their time in the product's set-up.
-  const bool byProducts = group >= kMinGroupForProducts && nk >= kMinKeysForProducts;
+  // and shorter segments would spend their time in the product's set-up. The products run in
+  // the pool's tasks, so OpenBLAS must run in its caller (see linearBlas).
+  const bool byProducts =
+      group >= kMinGroupForProducts && nk >= kMinKeysForProducts && openblas_get_num_threads() <= 1;
   const int64_t segments =
       std::clamp<int64_t>(nk / (byProducts ? kMinKeysForProducts : kMinKeysPerTask), 1, 2 * int64_t(pool.size()));
   const int64_t segLen = (nk + segments - 1) / segments;

@@ -19,6 +19,9 @@ constexpr int64_t kGemmMinRows = 16;
 // integers, several times faster, within Int8Row's error bound; other weights stay F32.
 enum class Activations { F32, Int8 };
 
+// Writes rows [r0, r1) of w as float32, row-major, w.cols() wide.
+void widenRows(const MatrixRef& w, int64_t r0, int64_t r1, float* out);
+
 // y[m, w.rows()] = x[m, w.cols()] * W^T (+ bias[w.rows()] when given).
 void linear(ThreadPool& pool, const MatrixRef& w, const float* x, int64_t m, float* y, const float* bias = nullptr,
             Activations activations = Activations::F32);

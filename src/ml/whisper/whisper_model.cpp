@@ -13,7 +13,6 @@
 
 namespace qv::ml::whisper {
 
-
 namespace {
 
 constexpr float kNormEps = 1e-5f;
@@ -246,18 +245,16 @@ void linearGroup(ThreadPool& pool, std::initializer_list<Product> products, cons
         kt.quantRows(w.quant, x, w.cols(), m, p.y, n, lo, hi);
       else
         kt.denseRows(w.dense, x, w.cols(), m, p.y, n, lo, hi);
-      if (!p.bias && !p.gelu) continue;
       for (int64_t i = 0; i < m; ++i) {
         float* y = p.y + i * n;
-        if (p.bias)
-          for (int64_t r = lo; r < hi; ++r) y[r] += p.bias[r];
         if (p.gelu)
-          for (int64_t r = lo; r < hi; ++r) y[r] = geluErf(y[r]);
+          geluBiased(y + lo, p.bias ? p.bias + lo : nullptr, hi - lo);
+        else if (p.bias)
+          for (int64_t r = lo; r < hi; ++r) y[r] += p.bias[r];
       }
     }
   });
 }
-
 
 void layerNormRows(ThreadPool& pool, const float* x, const WhisperNorm& norm, int64_t rows, int64_t n, float* y) {
   pool.parallelFor(rows, 32, [&](int64_t b, int64_t e) { layerNorm(x + b * n, norm, e - b, n, y + b * n); });
@@ -269,7 +266,6 @@ void addInPlace(ThreadPool& pool, std::vector<float>& x, const std::vector<float
     for (int64_t i = b; i < e; ++i) x[size_t(i)] += r[size_t(i)];
   });
 }
-
 
 // c[m, n] = a[m, k] * b[n, k]^T + beta * c, on the calling thread when OpenBLAS runs there.
 void gemmNT(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const float* b, int64_t ldb, float beta,
@@ -295,14 +291,6 @@ void forBlocks(ThreadPool& pool, int64_t rows, int64_t per, const Fn& fn) {
   });
 }
 
-// Writes rows [r0, r1) of w as f32 (row-major, w.cols() wide).
-void widenRows(const MatrixRef& w, int64_t r0, int64_t r1, float* out) {
-  if (w.quantized)
-    kernels().quantToF32(w.quant, r0, r1, out);
-  else
-    kernels().denseToF32(w.dense, r0, r1, out);
-}
-
 void addRow(float* y, const float* x, int64_t n) {
   for (int64_t i = 0; i < n; ++i) y[i] += x[i];
 }
@@ -317,8 +305,6 @@ void toTapMajor(std::vector<float>& w, int64_t d, int64_t channels) {
 }
 
 }  // namespace
-
-
 
 void layerNorm(const float* x, const WhisperNorm& norm, int64_t rows, int64_t n, float* y) {
   for (int64_t r = 0; r < rows; ++r) {
@@ -406,7 +392,6 @@ WhisperSession::WhisperSession(std::shared_ptr<const WhisperWeights> weights, Th
   m_selfK.assign(size_t(c.decoderLayers), std::vector<float>(size_t(c.targetPositions) * d));
   m_selfV.assign(size_t(c.decoderLayers), std::vector<float>(size_t(c.targetPositions) * d));
 }
-
 
 bool WhisperSession::blocksApply() const {
   return m_plan != EncoderPlan::Products && openblas_get_num_threads() <= 1;

@@ -87,12 +87,13 @@ struct AttentionScratch {
   std::vector<float> scores, pieces;
 };
 
-// How the encoder splits its work over the pool. Blocks: each task takes a block of rows
-// through whole products (one-thread OpenBLAS calls on weights widened to f32 layer by layer
-// into a session buffer of 7 d^2 + 2 d ffn floats and 2 d^2 per decoder layer), with the
-// bias, activation, residual and norm of those rows in the same task, and attention goes by (head, block of queries); it needs OpenBLAS on one
-// thread. Products: every product is split over the pool on its own. Auto: Blocks whenever
-// OpenBLAS runs on one thread.
+// How the encoder splits its work over the pool.
+// Blocks: each task takes a block of rows through whole products (one-thread OpenBLAS calls
+// on weights widened to f32 layer by layer into a session buffer of 7 d^2 + 2 d ffn floats
+// and 2 d^2 per decoder layer), with the bias, activation, residual and norm of those rows in
+// the same task; attention goes by (head, block of queries). It needs OpenBLAS on one thread.
+// Products: every product is split over the pool on its own.
+// Auto: Blocks whenever OpenBLAS runs on one thread.
 enum class EncoderPlan { Auto, Blocks, Products };
 
 class WhisperSession {
