@@ -78,6 +78,14 @@ struct KernelTable {
   void (*denseToF32)(const DenseMatrix& w, int64_t r0, int64_t r1, float* out);
   float (*dot)(const float* a, const float* b, int64_t n);
   void (*axpy)(float a, const float* x, float* y, int64_t n);  // y += a * x
+  // One query's attention against a run of key rows. Query head h reads the key slice
+  // (h / group) * d of each row: s[h*lds + j] = scale * dot(q + h*d, k + j*ldk + (h/group)*d)
+  // for h < heads, j < n.
+  void (*keyScores)(const float* q, int heads, int group, int64_t d, const float* k, int64_t ldk, int64_t n,
+                    float scale, float* s, int64_t lds);
+  // acc[h*d + t] += sum over j < n of p[h*ldp + j] * v[j*ldv + (h/group)*d + t], for h < heads, t < d.
+  void (*weightedValues)(const float* p, int heads, int group, int64_t ldp, const float* v, int64_t ldv, int64_t n,
+                         int64_t d, float* acc);
   // y = x / sqrt(mean(x^2) + eps) * w; w of type wType, or none (scale 1). y may alias x.
   void (*rmsNorm)(const float* x, const void* w, DType wType, float eps, float* y, int64_t n);
   // Optional: null means the plain loop (quantizeInt8Row; geluGate and siluGate in ops.h).

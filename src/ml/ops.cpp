@@ -263,7 +263,7 @@ constexpr int64_t kMinKeysForProducts = 128;
 // One new query row. The key range splits into segments on the pool, and each task reads its
 // key and value rows whole, every head of a row at once: rows are laid out position by
 // position, so reading one head's slice of each row would stride through memory a page at a
-// time. Each segment keeps, per head, its maximum score, exponential sum and weighted value
+// time (short contexts, which fit in the caches, split the heads too). Each segment keeps, per head, its maximum score, exponential sum and weighted value
 // sum; the segments then combine exactly as one softmax.
 void attendOneQuery(ThreadPool& pool, const AttentionShape& s, const float* q, int64_t qpos, const float* k,
                     const float* v, float* out) {
@@ -274,14 +274,21 @@ void attendOneQuery(ThreadPool& pool, const AttentionShape& s, const float* q, i
   const int64_t nk = qpos + 1 - k0;
   // With several query heads per key-value head, scores and values are matrix products over
   // segments of at least kMinKeysForProducts keys: each key row then serves the whole group
-  // from registers. With one or two heads the rows are read about as fast by dot products,
+  // from registers. With one or two heads the kernel's loops read the rows about as fast,
   // and shorter segments would spend their time in the product's set-up. The products run in
   // the pool's tasks, so OpenBLAS must run in its caller (see linearBlas).
   const bool byProducts =
       group >= kMinGroupForProducts && nk >= kMinKeysForProducts && openblas_get_num_threads() <= 1;
+  const int64_t tasksWanted = 2 * int64_t(pool.size());
   const int64_t segments =
-      std::clamp<int64_t>(nk / (byProducts ? kMinKeysForProducts : kMinKeysPerTask), 1, 2 * int64_t(pool.size()));
+      std::clamp<int64_t>(nk / (byProducts ? kMinKeysForProducts : kMinKeysPerTask), 1, tasksWanted);
   const int64_t segLen = (nk + segments - 1) / segments;
+  // Too few segments for the pool (a short context): the key-value heads split between
+  // tasks too, each reading its heads' slice of every row.
+  int64_t headParts = 1;
+  while (headParts < s.kvHeads && segments * headParts < tasksWanted) ++headParts;
+  while (s.kvHeads % headParts != 0) --headParts;
+  const int64_t kvPerPart = s.kvHeads / headParts;
   // Per (segment, head): the maximum, the sum and the weighted values. The buffers are kept
   // between calls: allocated afresh they would be mapped, zeroed and unmapped for every layer.
   const auto partCount = static_cast<size_t>(segments * H);
@@ -293,10 +300,11 @@ void attendOneQuery(ThreadPool& pool, const AttentionShape& s, const float* q, i
   maxOf.assign(partCount, -std::numeric_limits<float>::infinity());
   sumOf.assign(partCount, 0.0f);
   acc.resize(partCount * size_t(d));
-  auto row = [&](int64_t p) { return s.ringRows > 0 ? p % s.ringRows : p; };
-  pool.parallelFor(segments, 1, [&](int64_t b, int64_t e) {
+  pool.parallelFor(segments * headParts, 1, [&](int64_t b, int64_t e) {
     thread_local std::vector<float> scores;  // [head][key of the segment]
-    for (int64_t seg = b; seg < e; ++seg) {
+    for (int64_t task = b; task < e; ++task) {
+      const int64_t seg = task / headParts, g0 = task % headParts * kvPerPart, g1 = g0 + kvPerPart;
+      const int64_t h0 = g0 * group, h1 = g1 * group;
       const int64_t j0 = k0 + seg * segLen, j1 = std::min(k0 + nk, j0 + segLen);
       if (j0 >= j1) continue;
       const int64_t len = j1 - j0;
@@ -305,41 +313,40 @@ void attendOneQuery(ThreadPool& pool, const AttentionShape& s, const float* q, i
       const int64_t r0 = s.ringRows > 0 ? j0 % s.ringRows : j0;
       const int64_t firstRun = s.ringRows > 0 ? std::min(len, s.ringRows - r0) : len;
       const struct { int64_t key, row, count; } runs[2] = {{0, r0, firstRun}, {firstRun, 0, len - firstRun}};
-      if (byProducts) {
-        // Each key-value head's query heads against its keys: a matrix product that reads
-        // each key row once for the whole group.
-        for (int64_t g = 0; g < s.kvHeads; ++g)
-          for (const auto& run : runs)
-            if (run.count > 0)
-              cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, group, int(run.count), int(d), s.scale,
-                          q + g * group * d, int(d), k + run.row * kvRow + g * d, int(kvRow), 0.0f,
-                          scores.data() + g * group * len + run.key, int(len));
-      } else {
-        for (int64_t j = 0; j < len; ++j) {
-          const float* kr = k + row(j0 + j) * kvRow;
-          for (int64_t h = 0; h < H; ++h) scores[size_t(h * len + j)] = kt.dot(q + h * d, kr + (h / group) * d, d) * s.scale;
+      // Each key-value head's query heads against its keys, a run at a time: a matrix product
+      // per key-value head, or the kernel's loops over the rows in memory order; both read
+      // each key row once for the whole group.
+      for (const auto& run : runs) {
+        if (run.count == 0) continue;
+        if (!byProducts) {
+          kt.keyScores(q + h0 * d, int(h1 - h0), group, d, k + run.row * kvRow + g0 * d, kvRow, run.count, s.scale,
+                       scores.data() + h0 * len + run.key, len);
+          continue;
         }
+        for (int64_t g = g0; g < g1; ++g)
+          cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, group, int(run.count), int(d), s.scale,
+                      q + g * group * d, int(d), k + run.row * kvRow + g * d, int(kvRow), 0.0f,
+                      scores.data() + g * group * len + run.key, int(len));
       }
-      for (int64_t h = 0; h < H; ++h) {
+      for (int64_t h = h0; h < h1; ++h) {
         float* sc = scores.data() + h * len;
         const float mx = rowMax(sc, len);
         maxOf[size_t(seg * H + h)] = mx;
         sumOf[size_t(seg * H + h)] = expShiftedSum(sc, len, mx);
       }
       float* segAcc = acc.data() + seg * H * d;
-      if (byProducts) {
-        for (int64_t g = 0; g < s.kvHeads; ++g)
-          for (const auto& run : runs)
-            if (run.count > 0)
-              cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, group, int(d), int(run.count), 1.0f,
-                          scores.data() + g * group * len + run.key, int(len), v + run.row * kvRow + g * d,
-                          int(kvRow), run.key == 0 ? 0.0f : 1.0f, segAcc + g * group * d, int(d));
-      } else {
-        std::fill(segAcc, segAcc + H * d, 0.0f);
-        for (int64_t j = 0; j < len; ++j) {
-          const float* vr = v + row(j0 + j) * kvRow;
-          for (int64_t h = 0; h < H; ++h) kt.axpy(scores[size_t(h * len + j)], vr + (h / group) * d, segAcc + h * d, d);
+      std::fill(segAcc + h0 * d, segAcc + h1 * d, 0.0f);
+      for (const auto& run : runs) {
+        if (run.count == 0) continue;
+        if (!byProducts) {
+          kt.weightedValues(scores.data() + h0 * len + run.key, int(h1 - h0), group, len, v + run.row * kvRow + g0 * d,
+                            kvRow, run.count, d, segAcc + h0 * d);
+          continue;
         }
+        for (int64_t g = g0; g < g1; ++g)
+          cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, group, int(d), int(run.count), 1.0f,
+                      scores.data() + g * group * len + run.key, int(len), v + run.row * kvRow + g * d, int(kvRow),
+                      1.0f, segAcc + g * group * d, int(d));
       }
     }
   });

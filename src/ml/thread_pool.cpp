@@ -30,8 +30,9 @@ int physicalCoreCount() {
 
 ThreadPool::ThreadPool(int threads) {
   m_size = threads < 1 ? physicalCoreCount() : threads;
+  m_slots = std::make_unique<Slot[]>(size_t(m_size));
   m_workers.reserve(size_t(m_size - 1));
-  for (int i = 1; i < m_size; ++i) m_workers.emplace_back([this] { workerLoop(); });
+  for (int i = 1; i < m_size; ++i) m_workers.emplace_back([this, i] { workerLoop(i); });
 }
 
 namespace {
@@ -75,30 +76,45 @@ namespace {
 constexpr int kIndexBits = 40;
 constexpr uint64_t kIndexMask = (uint64_t(1) << kIndexBits) - 1;
 uint64_t tagOf(uint64_t generation) { return generation & ((uint64_t(1) << (64 - kIndexBits)) - 1); }
+
+// The first chunk of slot s's run: the runs split [0, chunks) evenly, the calling thread's
+// (slot 0) first, so that it always has work of its own.
+int64_t runStart(int64_t chunks, int slot, int slots) { return (int64_t(slot) * chunks + slots - 1) / slots; }
+
 }  // namespace
 
-void ThreadPool::runChunks(uint64_t generation) {
+void ThreadPool::runChunks(uint64_t generation, int self) {
   const Loop& loop = m_loops[generation % kLoops];
-  for (;;) {
-    uint64_t v = m_next.load(std::memory_order_acquire);
-    if ((v >> kIndexBits) != tagOf(generation)) return;  // that loop is over
-    const auto* fn = loop.fn.load(std::memory_order_relaxed);
-    const int64_t n = loop.n.load(std::memory_order_relaxed), chunk = loop.chunk.load(std::memory_order_relaxed);
-    const int64_t b = int64_t(v & kIndexMask);
-    if (b >= n) return;
-    // The claim fails if another thread took this chunk or a newer loop began meanwhile (then
-    // the values just read may belong to that loop and are dropped).
-    if (!m_next.compare_exchange_weak(v, v + uint64_t(chunk), std::memory_order_acq_rel)) continue;
-    (*fn)(b, std::min(n, b + chunk));
-    if (m_remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      // Taking the mutex orders this with a caller that is about to sleep on m_done.
-      std::lock_guard lock(m_mutex);
-      m_done.notify_one();
+  const uint64_t tag = tagOf(generation);
+  int64_t ran = 0, chunks = 0;
+  // Its own run first, then the others' in turn, starting with the next thread's.
+  for (int i = 0; i < m_size; ++i) {
+    const int s = (self + i) % m_size;
+    std::atomic<uint64_t>& next = m_slots[size_t(s)].next;
+    for (;;) {
+      uint64_t v = next.load(std::memory_order_acquire);
+      if ((v >> kIndexBits) != tag) break;  // a newer loop began: this one is over
+      const auto* fn = loop.fn.load(std::memory_order_relaxed);
+      const int64_t n = loop.n.load(std::memory_order_relaxed), chunk = loop.chunk.load(std::memory_order_relaxed);
+      chunks = loop.chunks.load(std::memory_order_relaxed);
+      const int64_t c = int64_t(v & kIndexMask);
+      if (c >= runStart(chunks, s + 1, m_size)) break;  // this run is taken
+      // The claim fails if another thread took this chunk or a newer loop began meanwhile (then
+      // the values just read may belong to that loop and are dropped).
+      if (!next.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel)) continue;
+      (*fn)(c * chunk, std::min(n, (c + 1) * chunk));
+      ++ran;
     }
+  }
+  // The loop cannot end before this count is in, so `chunks` is still the current loop's.
+  if (ran > 0 && m_finished.fetch_add(ran, std::memory_order_acq_rel) + ran == chunks) {
+    // Taking the mutex orders this with a caller that is about to sleep on m_done.
+    std::lock_guard lock(m_mutex);
+    m_done.notify_one();
   }
 }
 
-void ThreadPool::workerLoop() {
+void ThreadPool::workerLoop(int slot) {
   uint64_t seen = 0;
   for (;;) {
     if (!spinUntil([&] { return m_generation.load(std::memory_order_acquire) != seen; })) {
@@ -109,7 +125,7 @@ void ThreadPool::workerLoop() {
     }
     if (m_stop.load(std::memory_order_acquire)) return;
     seen = m_generation.load(std::memory_order_acquire);
-    runChunks(seen);
+    runChunks(seen, slot);
   }
 }
 
@@ -120,19 +136,22 @@ void ThreadPool::parallelFor(int64_t n, int64_t grain, const std::function<void(
     fn(0, n);
     return;
   }
-  // Several chunks per thread even out threads that run at different speeds (they share the
-  // memory bus); each costs atomic operations on lines every thread shares. Four measured
-  // best on a token's loops: fewer leave threads waiting, more wait on the atomics.
+  // Several chunks per thread let the threads that finish first take over the rest of a
+  // slower thread's run (they share the memory bus, and a virtual core may stall).
   // Rounded down, so that every chunk but the last is at least grain long.
   const int64_t chunks = std::min<int64_t>(std::max<int64_t>(1, n / grain), int64_t(m_size) * kChunksPerThread);
   const int64_t chunk = (n + chunks - 1) / chunks;
+  const int64_t count = (n + chunk - 1) / chunk;
   const uint64_t generation = m_generation.load(std::memory_order_relaxed) + 1;
   Loop& loop = m_loops[generation % kLoops];
   loop.fn.store(&fn, std::memory_order_relaxed);
   loop.n.store(n, std::memory_order_relaxed);
   loop.chunk.store(chunk, std::memory_order_relaxed);
-  m_remaining.store((n + chunk - 1) / chunk, std::memory_order_relaxed);
-  m_next.store(tagOf(generation) << kIndexBits, std::memory_order_release);
+  loop.chunks.store(count, std::memory_order_relaxed);
+  m_finished.store(0, std::memory_order_relaxed);
+  for (int s = 0; s < m_size; ++s)
+    m_slots[size_t(s)].next.store(tagOf(generation) << kIndexBits | uint64_t(runStart(count, s, m_size)),
+                                  std::memory_order_release);
   bool wake = false;
   {
     std::lock_guard lock(m_mutex);
@@ -140,8 +159,8 @@ void ThreadPool::parallelFor(int64_t n, int64_t grain, const std::function<void(
     wake = m_sleepers > 0;
   }
   if (wake) m_wake.notify_all();
-  runChunks(generation);
-  auto finished = [&] { return m_remaining.load(std::memory_order_acquire) == 0; };
+  runChunks(generation, 0);
+  auto finished = [&] { return m_finished.load(std::memory_order_acquire) == count; };
   if (!spinUntil(finished)) {
     std::unique_lock lock(m_mutex);
     m_done.wait(lock, finished);

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -31,21 +32,31 @@ public:
   void parallelFor(int64_t n, int64_t grain, const std::function<void(int64_t, int64_t)>& fn);
 
 private:
-  void workerLoop();
-  void runChunks(uint64_t generation);
+  void workerLoop(int slot);
+  void runChunks(uint64_t generation, int self);
 
   // One loop's description. Loops rotate through a few of them so that a worker that wakes
-  // late can still read a consistent one; it only runs a chunk after claiming it in m_next,
-  // which carries the loop's generation, so it never runs a chunk of a finished loop.
+  // late can still read a consistent one; it only runs a chunk after claiming it in a slot
+  // whose counter carries the loop's generation, so it never runs a chunk of a finished loop.
   struct Loop {
     std::atomic<const std::function<void(int64_t, int64_t)>*> fn{nullptr};
     std::atomic<int64_t> n{0};
     std::atomic<int64_t> chunk{1};
+    std::atomic<int64_t> chunks{0};
   };
   static constexpr int kLoops = 4;
 
+  // Each thread owns a contiguous run of a loop's chunks and claims them from its own
+  // counter, a cache line no other thread touches until it runs out of work and steals.
+  // Claims on one shared counter cost a cache-line transfer each, which on eight cores
+  // made an empty loop of 32 chunks take several microseconds.
+  struct alignas(64) Slot {
+    std::atomic<uint64_t> next{0};  // generation tag << kIndexBits | next chunk index
+  };
+
   int m_size = 1;
   std::vector<std::thread> m_workers;
+  std::unique_ptr<Slot[]> m_slots;
   // Workers spin on m_generation for a short while before sleeping on m_wake, because the
   // loops of one token follow each other within microseconds. The caller waits only for
   // the chunks, never for a worker that has not woken yet.
@@ -57,8 +68,9 @@ private:
   std::atomic<bool> m_stop{false};
   int m_sleepers = 0;  // workers waiting on m_wake (guarded by m_mutex)
   Loop m_loops[kLoops];
-  alignas(64) std::atomic<uint64_t> m_next{0};       // generation tag << kIndexBits | next index
-  alignas(64) std::atomic<int64_t> m_remaining{0};  // chunks of the current loop not yet finished
+  // Chunks of the current loop finished; each thread adds its count once, when it finds
+  // nothing left to claim.
+  alignas(64) std::atomic<int64_t> m_finished{0};
 };
 
 }  // namespace qv::ml

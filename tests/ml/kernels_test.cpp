@@ -304,6 +304,43 @@ TEST(Kernels, VectorHelpersMatchReference) {
     }
 }
 
+TEST(Kernels, AttentionRowKernelsMatchReference) {
+  std::mt19937 rng(8);
+  // Head sizes off the vector widths, odd head counts and groups, key runs off the kernels'
+  // blocks, and rows holding several key-value heads.
+  struct Case { int heads, group; int64_t d, n, kvHeads; };
+  const Case cases[] = {{1, 1, 8, 1, 1},    {2, 2, 128, 37, 2}, {3, 3, 20, 9, 1}, {8, 8, 64, 4, 1},
+                        {6, 3, 45, 13, 2},  {4, 1, 32, 17, 4},  {16, 2, 128, 70, 8}, {2, 1, 256, 130, 4}};
+  for (const auto* kt : tables())
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << kt->name << " heads " << c.heads << " group " << c.group << " d " << c.d
+                                      << " n " << c.n);
+      const int64_t ld = c.kvHeads * c.d;
+      auto q = randomFloats(size_t(c.heads * c.d), rng), k = randomFloats(size_t(c.n * ld), rng);
+      auto v = randomFloats(size_t(c.n * ld), rng);
+      const int64_t lds = c.n + 3;
+      std::vector<float> sc(size_t(c.heads * lds), 7.0f);
+      kt->keyScores(q.data(), c.heads, c.group, c.d, k.data(), ld, c.n, 0.25f, sc.data(), lds);
+      auto acc = randomFloats(size_t(c.heads * c.d), rng);
+      const auto acc0 = acc;
+      kt->weightedValues(sc.data(), c.heads, c.group, lds, v.data(), ld, c.n, c.d, acc.data());
+      for (int h = 0; h < c.heads; ++h) {
+        const int64_t slice = h / c.group * c.d;
+        for (int64_t j = 0; j < c.n; ++j) {
+          double ref = 0.0;
+          for (int64_t t = 0; t < c.d; ++t) ref += double(q[size_t(h * c.d + t)]) * k[size_t(j * ld + slice + t)];
+          ASSERT_NEAR(sc[size_t(h * lds + j)], 0.25 * ref, 1e-5 * double(c.d)) << h << " " << j;
+        }
+        for (int64_t j = c.n; j < lds; ++j) ASSERT_EQ(sc[size_t(h * lds + j)], 7.0f);  // past the run: untouched
+        for (int64_t t = 0; t < c.d; ++t) {
+          double ref = acc0[size_t(h * c.d + t)];
+          for (int64_t j = 0; j < c.n; ++j) ref += double(sc[size_t(h * lds + j)]) * v[size_t(j * ld + slice + t)];
+          ASSERT_NEAR(acc[size_t(h * c.d + t)], ref, 1e-4 * double(c.n)) << h << " " << t;
+        }
+      }
+    }
+}
+
 TEST(Ops, LinearAgreesOnKernelAndBlasPaths) {
   // The same product through our kernels (few rows) and through OpenBLAS panels (many rows).
   std::mt19937 rng(7);
@@ -528,6 +565,8 @@ TEST(Ops, AttentionMatchesReference) {
                         {"long context, one key-value head", 8, 1, 16, 0, 400, 1},
                         {"long context, grouped, window", 4, 2, 8, 150, 500, 1},
                         {"first position", 3, 3, 8, 0, 0, 1},
+                        // Too few keys to split: the key-value heads split between tasks.
+                        {"short context, heads split", 8, 4, 16, 0, 40, 1},
                         // Enough query rows for matrix products, in several blocks of queries.
                         {"prompt chunk, grouped", 4, 2, 16, 0, 30, 300},
                         {"prompt chunk, window", 2, 1, 8, 7, 3, 40},

@@ -325,6 +325,111 @@ void axpy(float a, const float* x, float* y, int64_t n) {
   for (; i < n; ++i) y[i] += a * x[i];
 }
 
+// Four keys at a time, every head of the four rows before the next ones, so the rows stream
+// through in memory order: each query chunk loaded serves four keys, and the four sums
+// reduce together.
+void keyScores(const float* q, int heads, int group, int64_t d, const float* k, int64_t ldk, int64_t n, float scale,
+               float* s, int64_t lds) {
+  const int64_t d8 = d & ~int64_t(7);
+  int64_t j = 0;
+  for (; j + 4 <= n; j += 4)
+    for (int h = 0; h < heads; ++h) {
+      const float* qh = q + h * d;
+      const float* k0 = k + j * ldk + h / group * d;
+      const float *k1 = k0 + ldk, *k2 = k1 + ldk, *k3 = k2 + ldk;
+      __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+      for (int64_t t = 0; t < d8; t += 8) {
+        const __m256 qv = _mm256_loadu_ps(qh + t);
+        a0 = _mm256_fmadd_ps(qv, _mm256_loadu_ps(k0 + t), a0);
+        a1 = _mm256_fmadd_ps(qv, _mm256_loadu_ps(k1 + t), a1);
+        a2 = _mm256_fmadd_ps(qv, _mm256_loadu_ps(k2 + t), a2);
+        a3 = _mm256_fmadd_ps(qv, _mm256_loadu_ps(k3 + t), a3);
+      }
+      // Pairwise sums of the four accumulators: one vector of the four totals.
+      const __m256 all = _mm256_hadd_ps(_mm256_hadd_ps(a0, a1), _mm256_hadd_ps(a2, a3));
+      __m128 sum = _mm_add_ps(_mm256_castps256_ps128(all), _mm256_extractf128_ps(all, 1));
+      if (d8 < d) {
+        alignas(16) float tail[4] = {0, 0, 0, 0};
+        for (int64_t t = d8; t < d; ++t) {
+          tail[0] += qh[t] * k0[t];
+          tail[1] += qh[t] * k1[t];
+          tail[2] += qh[t] * k2[t];
+          tail[3] += qh[t] * k3[t];
+        }
+        sum = _mm_add_ps(sum, _mm_load_ps(tail));
+      }
+      _mm_storeu_ps(s + h * lds + j, _mm_mul_ps(sum, _mm_set1_ps(scale)));
+    }
+  for (; j < n; ++j)
+    for (int h = 0; h < heads; ++h) s[h * lds + j] = scale * dot(q + h * d, k + j * ldk + h / group * d, d);
+}
+
+// Adds n weighted rows to 32 outputs of one or two heads, held in registers while the rows
+// stream past; each row chunk loaded serves both heads.
+template <bool kTwo>
+inline void weighted32(const float* p0, const float* p1, const float* v, int64_t ldv, int64_t n, float* o0, float* o1) {
+  __m256 x0 = _mm256_loadu_ps(o0), x1 = _mm256_loadu_ps(o0 + 8), x2 = _mm256_loadu_ps(o0 + 16),
+         x3 = _mm256_loadu_ps(o0 + 24);
+  __m256 y0 = _mm256_setzero_ps(), y1 = y0, y2 = y0, y3 = y0;
+  if (kTwo) y0 = _mm256_loadu_ps(o1), y1 = _mm256_loadu_ps(o1 + 8), y2 = _mm256_loadu_ps(o1 + 16), y3 = _mm256_loadu_ps(o1 + 24);
+  for (int64_t j = 0; j < n; ++j) {
+    const float* vr = v + j * ldv;
+    const __m256 v0 = _mm256_loadu_ps(vr), v1 = _mm256_loadu_ps(vr + 8), v2 = _mm256_loadu_ps(vr + 16),
+                 v3 = _mm256_loadu_ps(vr + 24);
+    const __m256 w0 = _mm256_set1_ps(p0[j]);
+    x0 = _mm256_fmadd_ps(w0, v0, x0);
+    x1 = _mm256_fmadd_ps(w0, v1, x1);
+    x2 = _mm256_fmadd_ps(w0, v2, x2);
+    x3 = _mm256_fmadd_ps(w0, v3, x3);
+    if (kTwo) {
+      const __m256 w1 = _mm256_set1_ps(p1[j]);
+      y0 = _mm256_fmadd_ps(w1, v0, y0);
+      y1 = _mm256_fmadd_ps(w1, v1, y1);
+      y2 = _mm256_fmadd_ps(w1, v2, y2);
+      y3 = _mm256_fmadd_ps(w1, v3, y3);
+    }
+  }
+  _mm256_storeu_ps(o0, x0);
+  _mm256_storeu_ps(o0 + 8, x1);
+  _mm256_storeu_ps(o0 + 16, x2);
+  _mm256_storeu_ps(o0 + 24, x3);
+  if (kTwo) {
+    _mm256_storeu_ps(o1, y0);
+    _mm256_storeu_ps(o1 + 8, y1);
+    _mm256_storeu_ps(o1 + 16, y2);
+    _mm256_storeu_ps(o1 + 24, y3);
+  }
+}
+
+// Blocks of eight keys, every head of the block before the next one, so the rows stream
+// through in memory order; within a block, the heads that share a slice go in pairs.
+void weightedValues(const float* p, int heads, int group, int64_t ldp, const float* v, int64_t ldv, int64_t n,
+                    int64_t d, float* acc) {
+  constexpr int64_t kBlock = 8;
+  const int64_t d32 = d & ~int64_t(31);
+  for (int64_t j0 = 0; j0 < n; j0 += kBlock) {
+    const int64_t nb = std::min(kBlock, n - j0);
+    for (int h = 0; h < heads; h += 2) {
+      const bool pair = h + 1 < heads && (h + 1) / group == h / group;
+      const float* vs = v + j0 * ldv + h / group * d;
+      const float* p0 = p + h * ldp + j0;
+      const float* p1 = pair ? p0 + ldp : nullptr;
+      float* o0 = acc + h * d;
+      float* o1 = pair ? o0 + d : nullptr;
+      for (int64_t t = 0; t < d32; t += 32)
+        if (pair)
+          weighted32<true>(p0, p1, vs + t, ldv, nb, o0 + t, o1 + t);
+        else
+          weighted32<false>(p0, nullptr, vs + t, ldv, nb, o0 + t, nullptr);
+      for (int64_t j = 0; j < nb && d32 < d; ++j) {
+        axpy(p0[j], vs + j * ldv + d32, o0 + d32, d - d32);
+        if (pair) axpy(p1[j], vs + j * ldv + d32, o1 + d32, d - d32);
+      }
+      if (!pair) --h;  // the next head starts the next pair
+    }
+  }
+}
+
 void rmsNorm(const float* x, const void* w, DType wType, float eps, float* y, int64_t n) {
   __m256 ss = _mm256_setzero_ps();
   int64_t i = 0;
@@ -345,7 +450,8 @@ void rmsNorm(const float* x, const void* w, DType wType, float eps, float* y, in
   for (; i < n; ++i) y[i] = x[i] * inv * (w ? scalarLoad(wType, w, i) : 1.0f);
 }
 
-constexpr KernelTable kAvx2 = {"avx2", quantRows, denseRows, quantRowsInt8, quantToF32, denseToF32, dot, axpy, rmsNorm};
+constexpr KernelTable kAvx2 = {"avx2", quantRows,      denseRows, quantRowsInt8, quantToF32, denseToF32,
+                               dot,    axpy,           keyScores, weightedValues, rmsNorm};
 
 }  // namespace
 

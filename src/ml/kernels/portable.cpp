@@ -115,6 +115,18 @@ void axpy(float a, const float* x, float* y, int64_t n) {
   for (int64_t i = 0; i < n; ++i) y[i] += a * x[i];
 }
 
+void keyScores(const float* q, int heads, int group, int64_t d, const float* k, int64_t ldk, int64_t n, float scale,
+               float* s, int64_t lds) {
+  for (int h = 0; h < heads; ++h)
+    for (int64_t j = 0; j < n; ++j) s[h * lds + j] = scale * dot(q + h * d, k + j * ldk + h / group * d, d);
+}
+
+void weightedValues(const float* p, int heads, int group, int64_t ldp, const float* v, int64_t ldv, int64_t n,
+                    int64_t d, float* acc) {
+  for (int h = 0; h < heads; ++h)
+    for (int64_t j = 0; j < n; ++j) axpy(p[h * ldp + j], v + j * ldv + h / group * d, acc + h * d, d);
+}
+
 void rmsNorm(const float* x, const void* w, DType wType, float eps, float* y, int64_t n) {
   double ss = 0.0;
   for (int64_t i = 0; i < n; ++i) ss += double(x[i]) * x[i];
@@ -122,7 +134,8 @@ void rmsNorm(const float* x, const void* w, DType wType, float eps, float* y, in
   for (int64_t i = 0; i < n; ++i) y[i] = x[i] * inv * (w ? loadFloat(wType, w, size_t(i)) : 1.0f);
 }
 
-constexpr KernelTable kPortable = {"portable", quantRows, denseRows, quantRowsInt8, quantToF32, denseToF32, dot, axpy, rmsNorm};
+constexpr KernelTable kPortable = {"portable", quantRows,      denseRows, quantRowsInt8, quantToF32, denseToF32,
+                                   dot,        axpy,           keyScores, weightedValues, rmsNorm};
 
 }  // namespace
 
