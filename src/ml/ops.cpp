@@ -192,12 +192,43 @@ std::vector<float> ropeInvFreq(int headDim, double base, int rotatedPairs, int d
   return f;
 }
 
+namespace {
+
+// One position's cosines and sines for one frequency table. Every layer's query and key at a
+// position use the same ones (two tables where layers differ), so a token computes them once
+// instead of a few thousand double-precision sincos per layer stack.
+struct RopeAngles {
+  int64_t pos = -1;
+  std::vector<float> freq, cos, sin;
+};
+
+const RopeAngles& ropeAngles(int64_t pos, const float* invFreq, int half) {
+  thread_local RopeAngles kept[2];
+  thread_local int next = 0;
+  for (const RopeAngles& r : kept)
+    if (r.pos == pos && r.freq.size() == size_t(half) && std::equal(r.freq.begin(), r.freq.end(), invFreq)) return r;
+  RopeAngles& r = kept[next];
+  next ^= 1;
+  r.pos = pos;
+  r.freq.assign(invFreq, invFreq + half);
+  r.cos.resize(size_t(half));
+  r.sin.resize(size_t(half));
+  for (int j = 0; j < half; ++j) {
+    const double a = double(pos) * double(invFreq[j]);
+    r.cos[size_t(j)] = float(std::cos(a));
+    r.sin[size_t(j)] = float(std::sin(a));
+  }
+  return r;
+}
+
+}  // namespace
+
 void applyRope(float* x, int heads, int headDim, int64_t pos, const float* invFreq) {
   const int half = headDim / 2;
+  const RopeAngles& r = ropeAngles(pos, invFreq, half);
   for (int j = 0; j < half; ++j) {
     if (invFreq[j] == 0.0f) continue;
-    const double a = double(pos) * double(invFreq[j]);
-    const float c = float(std::cos(a)), s = float(std::sin(a));
+    const float c = r.cos[size_t(j)], s = r.sin[size_t(j)];
     for (int h = 0; h < heads; ++h) {
       float* v = x + int64_t(h) * headDim;
       const float x0 = v[j], x1 = v[j + half];
@@ -237,9 +268,7 @@ void siluGate(ThreadPool& pool, float* gate, const float* up, int64_t n) {
   pool.parallelFor(n, kElementwiseGrain, [&](int64_t b, int64_t e) { siluGate(gate + b, up + b, e - b); });
 }
 
-void softcap(float* x, int64_t n, float cap) {
-  for (int64_t i = 0; i < n; ++i) x[i] = cap * std::tanh(x[i] / cap);
-}
+void softcap(float* x, int64_t n, float cap) { softcapValues(x, n, cap); }
 
 void softcap(ThreadPool& pool, float* x, int64_t n, float cap) {
   pool.parallelFor(n, kElementwiseGrain, [&](int64_t b, int64_t e) { softcap(x + b, e - b, cap); });

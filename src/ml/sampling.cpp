@@ -7,21 +7,11 @@
 #include <vector>
 
 #include "ops.h"
+#include "vector_math.h"
 
 namespace qv::ml {
 
-int32_t argmax(const float* x, int64_t n) {
-  // The best value stays in a register: comparing against x[best] chains every element to a
-  // load, which over a vocabulary of 262144 is a noticeable part of a token.
-  int64_t best = 0;
-  float top = x[0];
-  for (int64_t i = 1; i < n; ++i)
-    if (x[i] > top) {
-      top = x[i];
-      best = i;
-    }
-  return int32_t(best);
-}
+int32_t argmax(const float* x, int64_t n) { return int32_t(firstMaxIndex(x, n)); }
 
 void applyRepetitionPenalty(float* logits, int64_t n, std::span<const int32_t> history, float penalty,
                             int contextSize) {

@@ -103,7 +103,59 @@ QV_AVX2 void geluBiasedAvx2(float* x, const float* bias, int64_t n) {
   for (; i < n; ++i) x[i] = geluErf(bias ? x[i] + bias[i] : x[i]);
 }
 
+// tanh(y) = sign(y) (1 - 2 / (exp(2|y|) + 1)): exact at the ends, and near 0 its absolute
+// error stays at a float rounding, which is what logits need.
+QV_AVX2 void softcapAvx2(float* x, int64_t n, float cap) {
+  const __m256 signBit = _mm256_set1_ps(-0.0f), one = _mm256_set1_ps(1.0f), two = _mm256_set1_ps(2.0f);
+  const __m256 inv2 = _mm256_set1_ps(2.0f / cap), c = _mm256_set1_ps(cap);
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 v = _mm256_loadu_ps(x + i);
+    const __m256 e = exp8(_mm256_andnot_ps(signBit, _mm256_mul_ps(v, inv2)));
+    const __m256 t = _mm256_sub_ps(one, _mm256_div_ps(two, _mm256_add_ps(e, one)));
+    _mm256_storeu_ps(x + i, _mm256_mul_ps(c, _mm256_or_ps(t, _mm256_and_ps(v, signBit))));
+  }
+  for (; i < n; ++i) x[i] = cap * std::tanh(x[i] / cap);
+}
+
+// The maximum first (NaN drops out of max_ps as its first operand), then its first index.
+QV_AVX2 int64_t firstMaxIndexAvx2(const float* x, int64_t n) {
+  __m256 m0 = _mm256_set1_ps(-std::numeric_limits<float>::infinity()), m1 = m0;
+  int64_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    m0 = _mm256_max_ps(_mm256_loadu_ps(x + i), m0);
+    m1 = _mm256_max_ps(_mm256_loadu_ps(x + i + 8), m1);
+  }
+  alignas(32) float lanes[8];
+  _mm256_store_ps(lanes, _mm256_max_ps(m0, m1));
+  float top = lanes[0];
+  for (float l : lanes) top = std::max(top, l);
+  for (; i < n; ++i)
+    if (x[i] > top) top = x[i];
+  const __m256 t = _mm256_set1_ps(top);
+  for (i = 0; i + 8 <= n; i += 8) {
+    const int mask = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(x + i), t, _CMP_EQ_OQ));
+    if (mask) return i + __builtin_ctz(unsigned(mask));
+  }
+  for (; i < n; ++i)
+    if (x[i] == top) return i;
+  return 0;  // every value NaN
+}
+
 }  // namespace
+
+void softcapValues(float* x, int64_t n, float cap) {
+  if (hasAvx2()) return softcapAvx2(x, n, cap);
+  for (int64_t i = 0; i < n; ++i) x[i] = cap * std::tanh(x[i] / cap);
+}
+
+int64_t firstMaxIndex(const float* x, int64_t n) {
+  if (hasAvx2()) return firstMaxIndexAvx2(x, n);
+  int64_t best = -1;
+  for (int64_t i = 0; i < n; ++i)
+    if (!std::isnan(x[i]) && (best < 0 || x[i] > x[best])) best = i;
+  return best < 0 ? 0 : best;
+}
 
 float rowMax(const float* x, int64_t n) {
   if (hasAvx2()) return rowMaxAvx2(x, n);

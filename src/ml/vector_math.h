@@ -14,6 +14,10 @@ float rowMax(const float* x, int64_t n);
 float expShiftedSum(float* x, int64_t n, float shift);
 // x[i] = gelu(x[i] + bias[i]) with the erf form of GELU; bias may be null.
 void geluBiased(float* x, const float* bias, int64_t n);
+// x[i] = cap * tanh(x[i] / cap), within a few float roundings of cap; NaN stays NaN.
+void softcapValues(float* x, int64_t n, float cap);
+// The index of the first largest of x[0..n), n >= 1; NaN never counts as largest.
+int64_t firstMaxIndex(const float* x, int64_t n);
 // The erf form of GELU, one value.
 float geluErf(float x);
 

@@ -63,3 +63,47 @@ TEST(VectorMath, GeluMatchesTheErfFormula) {
     }
   }
 }
+
+TEST(VectorMath, SoftcapMatchesTanh) {
+  for (int n : kLengths) {
+    SCOPED_TRACE(n);
+    // Tiny, ordinary and saturating values, both signs.
+    auto x = randomRow(n, -200.0f, 200.0f, uint32_t(300 + n));
+    if (n > 2) x[1] = 1e-5f, x[2] = -3e-4f;
+    auto y = x;
+    softcapValues(y.data(), n, 30.0f);
+    for (int i = 0; i < n; ++i) {
+      const double want = 30.0 * std::tanh(double(x[size_t(i)]) / 30.0);
+      EXPECT_NEAR(y[size_t(i)], want, 4e-6) << "at " << x[size_t(i)];
+    }
+  }
+  std::vector<float> edge = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity(), 0.0f, -0.0f, 1e30f, -1e30f, 5.0f};
+  softcapValues(edge.data(), int64_t(edge.size()), 30.0f);
+  EXPECT_TRUE(std::isnan(edge[0]));
+  EXPECT_EQ(edge[1], 30.0f);
+  EXPECT_EQ(edge[2], -30.0f);
+  EXPECT_EQ(edge[3], 0.0f);
+  EXPECT_EQ(edge[5], 30.0f);
+  EXPECT_EQ(edge[6], -30.0f);
+}
+
+TEST(VectorMath, FirstMaxIndexTakesTheFirstOfTiesAndSkipsNaN) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  for (int n : kLengths) {
+    SCOPED_TRACE(n);
+    auto x = randomRow(n, -5.0f, 5.0f, uint32_t(400 + n));
+    int want = 0;
+    for (int i = 1; i < n; ++i)
+      if (x[size_t(i)] > x[size_t(want)]) want = i;
+    EXPECT_EQ(firstMaxIndex(x.data(), n), want);
+    // A tie later in the row, and NaN before and after the maximum, change nothing.
+    x.push_back(x[size_t(want)]);
+    x.insert(x.begin(), nan);
+    x.push_back(nan);
+    EXPECT_EQ(firstMaxIndex(x.data(), int64_t(x.size())), want + 1);
+  }
+  struct Case { std::vector<float> x; int64_t want; };
+  const Case cases[] = {{{nan, nan, nan}, 0}, {{-inf, -inf}, 0}, {{-inf, nan, -1.0f}, 2}, {{1, 2, 3, 4, 5, 6, 7, 8, 9, 9, 9, 9, 9, 9, 9, 9, 9}, 8}};
+  for (const auto& c : cases) EXPECT_EQ(firstMaxIndex(c.x.data(), int64_t(c.x.size())), c.want);
+}
