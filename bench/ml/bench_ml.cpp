@@ -1,6 +1,7 @@
 // bench_ml: the model runtime on random-weight models of the real shapes (Gemma 4 E2B text,
 // Qwen3-0.6B; 4-bit, group 64), with one thread and with every physical core: prompt
-// processing (512 tokens), token generation (128 tokens), peak memory, load times, and the
+// processing (512 tokens), token generation (128 tokens, from an empty context, and again
+// after the prompt), peak memory, load times, and the
 // machine's memory bandwidth (triad) and OpenBLAS SGEMM rate measured in the same run.
 //   bench_ml [--dir DIR] [--threads N] [--models gemma,qwen] [--pp 512] [--tg 128] [--blas pool|own|both]
 // --blas pool: OpenBLAS single-threaded, the pool splits every product (the runtime's way);
@@ -97,7 +98,7 @@ struct Row {
   std::string model;
   int threads;
   std::string blas;
-  double loadSec, ppTps, tgTps, peakGiB, tgPctBw, ppPctGemm, tgCores, load;
+  double loadSec, ppTps, tgTps, tgAfterTps, peakGiB, tgPctBw, tgAfterPctBw, ppPctGemm, tgCores, load;
 };
 
 }  // namespace
@@ -172,32 +173,51 @@ int main(int argc, char** argv) {
       const double loadSec = since(tl);
       if (!model) return 1;
       const TextModel& m = *model.value();
-      std::vector<int32_t> prompt(static_cast<size_t>(pp));
-      for (int i = 0; i < pp; ++i) prompt[size_t(i)] = 1000 + (i * 7919) % 50000;
       std::vector<float> logits(size_t(m.info().vocabSize));
+      // Generates tg tokens greedily on st; returns the seconds taken.
+      auto generate = [&](ModelState& st) -> double {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < tg; ++i) {
+          const int32_t next = 1000 + (argmax(logits.data(), m.info().vocabSize) % 50000);
+          if (!m.forward(st, std::span(&next, 1), logits.data(), nullptr).ok()) return -1;
+        }
+        return since(t0);
+      };
+      Row r;
+      // Token generation as the bandwidth limit counts it (weights only): from one token of
+      // context, so that the key-value cache adds next to nothing to the bytes read.
+      {
+        auto st = m.newState();
+        st->plan(1 + tg);
+        const int32_t first = 1000;
+        if (!m.forward(*st, std::span(&first, 1), logits.data(), nullptr).ok()) return 1;
+        const double cpu0 = cpuSeconds();
+        const double sec = generate(*st);
+        if (sec < 0) return 1;
+        r.tgCores = (cpuSeconds() - cpu0) / sec;
+        r.tgTps = tg / sec;
+      }
+      // The prompt, then generation after it, each step also reading the prompt's keys and values.
       auto st = m.newState();
       st->plan(pp + tg);  // as a generation with a token limit does
-      Row r;
+      std::vector<int32_t> prompt(static_cast<size_t>(pp));
+      for (int i = 0; i < pp; ++i) prompt[size_t(i)] = 1000 + (i * 7919) % 50000;
       const auto tp = Clock::now();
       if (!m.forward(*st, prompt, logits.data(), nullptr).ok()) return 1;
       const double ppSec = since(tp);
-      const auto tgStart = Clock::now();
-      const double cpu0 = cpuSeconds();
-      for (int i = 0; i < tg; ++i) {
-        const int32_t next = 1000 + (argmax(logits.data(), m.info().vocabSize) % 50000);
-        if (!m.forward(*st, std::span(&next, 1), logits.data(), nullptr).ok()) return 1;
-      }
-      const double tgSec = since(tgStart);
-      r.tgCores = (cpuSeconds() - cpu0) / tgSec;
+      const double afterSec = generate(*st);
+      if (afterSec < 0) return 1;
+      r.tgAfterTps = tg / afterSec;
       r.model = realShapeName(shape);
       r.threads = t;
       r.blas = mode;
       r.load = loadAverage();
       r.loadSec = loadSec;
       r.ppTps = pp / ppSec;
-      r.tgTps = tg / tgSec;
       r.peakGiB = double(peakRssBytes()) / (1 << 30);
-      r.tgPctBw = 100.0 * r.tgTps / (bw[ti] * 1e9 / double(stats.bytesPerToken));
+      const double limitTps = bw[ti] * 1e9 / double(stats.bytesPerToken);
+      r.tgPctBw = 100.0 * r.tgTps / limitTps;
+      r.tgAfterPctBw = 100.0 * r.tgAfterTps / limitTps;
       r.ppPctGemm = 100.0 * (2.0 * double(stats.matmulParams) * r.ppTps) / (gemm[ti] * 1e9);
       rows.push_back(r);
     }
@@ -214,13 +234,16 @@ int main(int argc, char** argv) {
     loadLines.push_back(line);
   }
 
-  std::printf("\n%-18s %7s %5s %8s %12s %12s %9s %11s %13s %10s %9s\n", "model (4-bit g64)", "threads", "blas",
-              "load s", "pp tok/s", "tg tok/s", "peak GiB", "tg % of bw", "pp % of gemm", "tg cores", "load avg");
+  std::printf("\n%-18s %7s %5s %8s %10s %10s %9s %10s %9s %11s %9s %9s\n", "model (4-bit g64)", "threads", "blas",
+              "load s", "pp tok/s", "tg tok/s", "tg % bw", "tg@pp t/s", "@pp % bw", "pp % gemm", "tg cores", "load avg");
   for (const auto& r : rows)
-    std::printf("%-18s %7d %5s %8.2f %12.1f %12.2f %9.2f %11.0f %13.0f %10.1f %9.1f\n", r.model.c_str(), r.threads,
-                r.blas.c_str(), r.loadSec, r.ppTps, r.tgTps, r.peakGiB, r.tgPctBw, r.ppPctGemm, r.tgCores, r.load);
-  std::printf("(pp %d and tg %d tokens; tg cores: CPU time / wall time while generating, below the thread count\n"
-              " means the machine was busy; load avg: the 1-minute load average after the row)\n", pp, tg);
+    std::printf("%-18s %7d %5s %8.2f %10.1f %10.2f %9.0f %10.2f %9.0f %11.0f %9.1f %9.1f\n", r.model.c_str(), r.threads,
+                r.blas.c_str(), r.loadSec, r.ppTps, r.tgTps, r.tgPctBw, r.tgAfterTps, r.tgAfterPctBw, r.ppPctGemm,
+                r.tgCores, r.load);
+  std::printf("(pp %d tokens; tg %d tokens from an empty context; tg@pp %d tokens after the prompt, where each step\n"
+              " also reads the prompt's keys and values, which the bandwidth limit leaves out; tg cores: CPU time / wall\n"
+              " time while generating, below the thread count means the machine was busy; load avg: the 1-minute load\n"
+              " average after the row)\n", pp, tg, tg);
   std::printf("\n");
   for (const auto& l : loadLines) std::printf("%s\n", l.c_str());
   std::printf("\ntargets: tg >= 70%% of the bandwidth limit; pp >= 50%% of the SGEMM rate; model load < 2 s (warm cache)\n");

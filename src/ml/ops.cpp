@@ -285,15 +285,15 @@ namespace {
 // Keys per task of one query's attention, at the least: below it the partial results cost
 // more to combine than splitting saves.
 constexpr int64_t kMinKeysPerTask = 32;
-// Query heads per key-value head from which one query's attention runs as matrix products.
-constexpr int kMinGroupForProducts = 4;
-constexpr int64_t kMinKeysForProducts = 128;
 
 // One new query row. The key range splits into segments on the pool, and each task reads its
 // key and value rows whole, every head of a row at once: rows are laid out position by
 // position, so reading one head's slice of each row would stride through memory a page at a
-// time (short contexts, which fit in the caches, split the heads too). Each segment keeps, per head, its maximum score, exponential sum and weighted value
-// sum; the segments then combine exactly as one softmax.
+// time (short contexts, which fit in the caches, split the heads too). Each segment keeps,
+// per head, its maximum score, exponential sum and weighted value sum; the segments then
+// combine exactly as one softmax. The kernel's loops serve a whole group of query heads
+// from each key row they load; they beat OpenBLAS at these sizes, whose packing of small
+// matrices costs more than the product, and allow segments short enough for every thread.
 void attendOneQuery(ThreadPool& pool, const AttentionShape& s, const float* q, int64_t qpos, const float* k,
                     const float* v, float* out) {
   const KernelTable& kt = kernels();
@@ -301,16 +301,8 @@ void attendOneQuery(ThreadPool& pool, const AttentionShape& s, const float* q, i
   const int64_t d = s.headDim, kvRow = int64_t(s.kvHeads) * d, H = s.heads;
   const int64_t k0 = s.window > 0 ? std::max<int64_t>(0, qpos - s.window + 1) : 0;
   const int64_t nk = qpos + 1 - k0;
-  // With several query heads per key-value head, scores and values are matrix products over
-  // segments of at least kMinKeysForProducts keys: each key row then serves the whole group
-  // from registers. With one or two heads the kernel's loops read the rows about as fast,
-  // and shorter segments would spend their time in the product's set-up. The products run in
-  // the pool's tasks, so OpenBLAS must run in its caller (see linearBlas).
-  const bool byProducts =
-      group >= kMinGroupForProducts && nk >= kMinKeysForProducts && openblas_get_num_threads() <= 1;
   const int64_t tasksWanted = 2 * int64_t(pool.size());
-  const int64_t segments =
-      std::clamp<int64_t>(nk / (byProducts ? kMinKeysForProducts : kMinKeysPerTask), 1, tasksWanted);
+  const int64_t segments = std::clamp<int64_t>(nk / kMinKeysPerTask, 1, tasksWanted);
   const int64_t segLen = (nk + segments - 1) / segments;
   // Too few segments for the pool (a short context): the key-value heads split between
   // tasks too, each reading its heads' slice of every row.
@@ -342,21 +334,10 @@ void attendOneQuery(ThreadPool& pool, const AttentionShape& s, const float* q, i
       const int64_t r0 = s.ringRows > 0 ? j0 % s.ringRows : j0;
       const int64_t firstRun = s.ringRows > 0 ? std::min(len, s.ringRows - r0) : len;
       const struct { int64_t key, row, count; } runs[2] = {{0, r0, firstRun}, {firstRun, 0, len - firstRun}};
-      // Each key-value head's query heads against its keys, a run at a time: a matrix product
-      // per key-value head, or the kernel's loops over the rows in memory order; both read
-      // each key row once for the whole group.
-      for (const auto& run : runs) {
-        if (run.count == 0) continue;
-        if (!byProducts) {
+      for (const auto& run : runs)
+        if (run.count > 0)
           kt.keyScores(q + h0 * d, int(h1 - h0), group, d, k + run.row * kvRow + g0 * d, kvRow, run.count, s.scale,
                        scores.data() + h0 * len + run.key, len);
-          continue;
-        }
-        for (int64_t g = g0; g < g1; ++g)
-          cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, group, int(run.count), int(d), s.scale,
-                      q + g * group * d, int(d), k + run.row * kvRow + g * d, int(kvRow), 0.0f,
-                      scores.data() + g * group * len + run.key, int(len));
-      }
       for (int64_t h = h0; h < h1; ++h) {
         float* sc = scores.data() + h * len;
         const float mx = rowMax(sc, len);
@@ -365,18 +346,10 @@ void attendOneQuery(ThreadPool& pool, const AttentionShape& s, const float* q, i
       }
       float* segAcc = acc.data() + seg * H * d;
       std::fill(segAcc + h0 * d, segAcc + h1 * d, 0.0f);
-      for (const auto& run : runs) {
-        if (run.count == 0) continue;
-        if (!byProducts) {
+      for (const auto& run : runs)
+        if (run.count > 0)
           kt.weightedValues(scores.data() + h0 * len + run.key, int(h1 - h0), group, len, v + run.row * kvRow + g0 * d,
                             kvRow, run.count, d, segAcc + h0 * d);
-          continue;
-        }
-        for (int64_t g = g0; g < g1; ++g)
-          cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, group, int(d), int(run.count), 1.0f,
-                      scores.data() + g * group * len + run.key, int(len), v + run.row * kvRow + g * d, int(kvRow),
-                      1.0f, segAcc + g * group * d, int(d));
-      }
     }
   });
   for (int64_t h = 0; h < H; ++h) {

@@ -325,6 +325,14 @@ void axpy(float a, const float* x, float* y, int64_t n) {
   for (; i < n; ++i) y[i] += a * x[i];
 }
 
+// Fetches d floats from each of `rows` rows ldr apart. Cached keys and values are read a
+// head's slice per row, and rows of 4 KB or more each start a new page, where the hardware's
+// prefetcher stops: without this every block of rows waits for memory.
+inline void prefetchSlices(const float* p, int64_t ldr, int64_t rows, int64_t d) {
+  for (int64_t r = 0; r < rows; ++r)
+    for (int64_t t = 0; t < d; t += 16) _mm_prefetch(reinterpret_cast<const char*>(p + r * ldr + t), _MM_HINT_T0);
+}
+
 // Four keys at a time, every head of the four rows before the next ones, so the rows stream
 // through in memory order: each query chunk loaded serves four keys, and the four sums
 // reduce together.
@@ -337,6 +345,7 @@ void keyScores(const float* q, int heads, int group, int64_t d, const float* k, 
       const float* qh = q + h * d;
       const float* k0 = k + j * ldk + h / group * d;
       const float *k1 = k0 + ldk, *k2 = k1 + ldk, *k3 = k2 + ldk;
+      if (h % group == 0) prefetchSlices(k0 + 4 * ldk, ldk, std::min<int64_t>(4, n - j - 4), d);
       __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
       for (int64_t t = 0; t < d8; t += 8) {
         const __m256 qv = _mm256_loadu_ps(qh + t);
@@ -412,6 +421,8 @@ void weightedValues(const float* p, int heads, int group, int64_t ldp, const flo
     for (int h = 0; h < heads; h += 2) {
       const bool pair = h + 1 < heads && (h + 1) / group == h / group;
       const float* vs = v + j0 * ldv + h / group * d;
+      if (h % group == 0 || (h - 1) / group != h / group)
+        prefetchSlices(vs + kBlock * ldv, ldv, std::min<int64_t>(kBlock, n - j0 - kBlock), d);
       const float* p0 = p + h * ldp + j0;
       const float* p1 = pair ? p0 + ldp : nullptr;
       float* o0 = acc + h * d;
