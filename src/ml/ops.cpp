@@ -304,12 +304,17 @@ void attendOneQuery(ThreadPool& pool, const AttentionShape& s, const float* q, i
   const int64_t tasksWanted = 2 * int64_t(pool.size());
   const int64_t segments = std::clamp<int64_t>(nk / kMinKeysPerTask, 1, tasksWanted);
   const int64_t segLen = (nk + segments - 1) / segments;
-  // Too few segments for the pool (a short context): the key-value heads split between
-  // tasks too, each reading its heads' slice of every row.
+  // Too few segments for the pool (a short context): the query heads split between tasks
+  // too, each reading its heads' slice of every row. A part is whole groups of heads, or a
+  // share of one group (the parts of a group read the same rows, which are small here).
+  auto splits = [&](int64_t parts) {
+    const int64_t per = H / parts;
+    return H % parts == 0 && (per % group == 0 || group % per == 0);
+  };
   int64_t headParts = 1;
-  while (headParts < s.kvHeads && segments * headParts < tasksWanted) ++headParts;
-  while (s.kvHeads % headParts != 0) --headParts;
-  const int64_t kvPerPart = s.kvHeads / headParts;
+  while (headParts < H && segments * headParts < tasksWanted) ++headParts;
+  while (!splits(headParts)) --headParts;
+  const int64_t headsPerPart = H / headParts;
   // Per (segment, head): the maximum, the sum and the weighted values. The buffers are kept
   // between calls: allocated afresh they would be mapped, zeroed and unmapped for every layer.
   const auto partCount = static_cast<size_t>(segments * H);
@@ -324,8 +329,8 @@ void attendOneQuery(ThreadPool& pool, const AttentionShape& s, const float* q, i
   pool.parallelFor(segments * headParts, 1, [&](int64_t b, int64_t e) {
     thread_local std::vector<float> scores;  // [head][key of the segment]
     for (int64_t task = b; task < e; ++task) {
-      const int64_t seg = task / headParts, g0 = task % headParts * kvPerPart, g1 = g0 + kvPerPart;
-      const int64_t h0 = g0 * group, h1 = g1 * group;
+      const int64_t seg = task / headParts, h0 = task % headParts * headsPerPart, h1 = h0 + headsPerPart;
+      const int64_t g0 = h0 / group;  // the first head's key-value slice
       const int64_t j0 = k0 + seg * segLen, j1 = std::min(k0 + nk, j0 + segLen);
       if (j0 >= j1) continue;
       const int64_t len = j1 - j0;

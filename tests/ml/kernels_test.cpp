@@ -567,6 +567,8 @@ TEST(Ops, AttentionMatchesReference) {
                         {"first position", 3, 3, 8, 0, 0, 1},
                         // Too few keys to split: the key-value heads split between tasks.
                         {"short context, heads split", 8, 4, 16, 0, 40, 1},
+                        {"short context, one group split", 8, 1, 16, 0, 20, 1},
+                        {"short context, groups of three", 6, 2, 8, 0, 11, 1},
                         // Enough query rows for matrix products, in several blocks of queries.
                         {"prompt chunk, grouped", 4, 2, 16, 0, 30, 300},
                         {"prompt chunk, window", 2, 1, 8, 7, 3, 40},
