@@ -487,21 +487,26 @@ TEST(Ops, RopeFullAndPartial) {
   std::mt19937 rng(3);
   const int heads = 3, d = 16;
   struct Case { const char* name; double base; int pairs; int dimBase; };
-  const Case cases[] = {{"full", 10000.0, 8, 16}, {"partial, exponent over the whole width", 1e6, 2, 16}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto inv = ropeInvFreq(d, c.base, c.pairs, c.dimBase);
-    auto x = randomFloats(size_t(heads * d), rng);
-    auto y = x;
-    applyRope(y.data(), heads, d, 37, inv.data());
-    for (int h = 0; h < heads; ++h)
-      for (int j = 0; j < d / 2; ++j) {
-        const double f = j < c.pairs ? std::pow(c.base, -2.0 * j / c.dimBase) : 0.0;
-        const double a = 37.0 * f, x0 = x[size_t(h * d + j)], x1 = x[size_t(h * d + j + d / 2)];
-        EXPECT_NEAR(y[size_t(h * d + j)], x0 * std::cos(a) - x1 * std::sin(a), 1e-5);
-        EXPECT_NEAR(y[size_t(h * d + j + d / 2)], x1 * std::cos(a) + x0 * std::sin(a), 1e-5);
-      }
-  }
+  const Case cases[] = {{"full", 10000.0, 8, 16},
+                        {"partial, exponent over the whole width", 1e6, 2, 16},
+                        {"full, another base", 500.0, 8, 16}};
+  // Tables and positions interleaved, as layers of two kinds and successive tokens call it:
+  // the angles kept from one call must never serve another table or position.
+  for (int64_t pos : {37, 37, 5, 38, 37})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << " at " << pos);
+      auto inv = ropeInvFreq(d, c.base, c.pairs, c.dimBase);
+      auto x = randomFloats(size_t(heads * d), rng);
+      auto y = x;
+      applyRope(y.data(), heads, d, pos, inv.data());
+      for (int h = 0; h < heads; ++h)
+        for (int j = 0; j < d / 2; ++j) {
+          const double f = j < c.pairs ? std::pow(c.base, -2.0 * j / c.dimBase) : 0.0;
+          const double a = double(pos) * f, x0 = x[size_t(h * d + j)], x1 = x[size_t(h * d + j + d / 2)];
+          EXPECT_NEAR(y[size_t(h * d + j)], x0 * std::cos(a) - x1 * std::sin(a), 1e-5);
+          EXPECT_NEAR(y[size_t(h * d + j + d / 2)], x1 * std::cos(a) + x0 * std::sin(a), 1e-5);
+        }
+    }
 }
 
 TEST(Kernels, GatedActivationsMatchTheirFormulas) {
