@@ -100,13 +100,16 @@ void fewRowAttention(ThreadPool& pool, int heads, int64_t d, const float* q, int
         const float* qv = q + i * d + h * hd;
         float* s = scratch.scores.data() + (i * heads + h) * nk;
         float* p = scratch.pieces.data() + ((i * heads + h) * blocks + b) * piece;
-        float mx = -std::numeric_limits<float>::infinity(), sum = 0.0f;
-        for (int64_t j = j0; j < j1; ++j) mx = std::max(mx, s[j] = kt.dot(qv, kh + j * kv.row, hd) * scale);
-        for (int64_t j = j0; j < j1; ++j) sum += s[j] = std::exp(s[j] - mx);
-        p[0] = mx;
-        p[1] = sum;
         std::fill(p + 2, p + piece, 0.0f);
-        for (int64_t j = j0; j < j1; ++j) kt.axpy(s[j], vh + j * kv.row, p + 2, hd);
+        if (j0 >= j1) {
+          p[0] = -std::numeric_limits<float>::infinity();
+          p[1] = 0.0f;
+          continue;
+        }
+        kt.keyScores(qv, 1, 1, hd, kh + j0 * kv.row, kv.row, j1 - j0, scale, s + j0, nk);
+        p[0] = rowMax(s + j0, j1 - j0);
+        p[1] = expShiftedSum(s + j0, j1 - j0, p[0]);
+        kt.weightedValues(s + j0, 1, 1, nk, vh + j0 * kv.row, kv.row, j1 - j0, hd, p + 2);
       }
     }
   };
