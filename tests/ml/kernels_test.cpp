@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "ml/kernels.h"
@@ -681,6 +683,19 @@ TEST(ThreadPool, CoversEveryIndexOnce) {
     int want = 0;
     for (int round = 0; round < 3000; ++round) want += i < 1 + round % 16 ? 1 : 0;
     EXPECT_EQ(hits[size_t(i)].load(), want) << i;
+  }
+  // Pauses longer than the workers spin, so that they sleep and must be woken, and chunks
+  // slow enough that the caller sleeps until a worker's last chunk is done.
+  for (int round = 0; round < 6; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::vector<std::atomic<int>> once(64);
+    pool.parallelFor(64, 1, [&](int64_t b, int64_t e) {
+      for (int64_t i = b; i < e; ++i) {
+        if (i == 63 - round) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        once[size_t(i)]++;
+      }
+    });
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(once[size_t(i)].load(), 1) << round << " " << i;
   }
   EXPECT_GE(physicalCoreCount(), 1);
 }
