@@ -50,16 +50,38 @@ QV_AVX2 float hsum(__m256 v) {
   return _mm_cvtss_f32(s);
 }
 
+// NaN drops out of max_ps as its first operand, and out of the tail's comparison.
 QV_AVX2 float rowMaxAvx2(const float* x, int64_t n) {
-  __m256 m = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
+  __m256 m0 = _mm256_set1_ps(-std::numeric_limits<float>::infinity()), m1 = m0;
   int64_t i = 0;
-  for (; i + 8 <= n; i += 8) m = _mm256_max_ps(m, _mm256_loadu_ps(x + i));
+  for (; i + 16 <= n; i += 16) {
+    m0 = _mm256_max_ps(_mm256_loadu_ps(x + i), m0);
+    m1 = _mm256_max_ps(_mm256_loadu_ps(x + i + 8), m1);
+  }
+  if (i + 8 <= n) {
+    m0 = _mm256_max_ps(_mm256_loadu_ps(x + i), m0);
+    i += 8;
+  }
+  const __m256 m = _mm256_max_ps(m0, m1);
   __m128 h = _mm_max_ps(_mm256_castps256_ps128(m), _mm256_extractf128_ps(m, 1));
   h = _mm_max_ps(h, _mm_movehl_ps(h, h));
   h = _mm_max_ss(h, _mm_movehdup_ps(h));
   float best = _mm_cvtss_f32(h);
-  for (; i < n; ++i) best = std::max(best, x[i]);
+  for (; i < n; ++i)
+    if (x[i] > best) best = x[i];
   return best;
+}
+
+QV_AVX2 int64_t firstIndexOfAvx2(const float* x, int64_t n, float value) {
+  const __m256 t = _mm256_set1_ps(value);
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const int mask = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(x + i), t, _CMP_EQ_OQ));
+    if (mask) return i + __builtin_ctz(unsigned(mask));
+  }
+  for (; i < n; ++i)
+    if (x[i] == value) return i;
+  return -1;
 }
 
 QV_AVX2 float expShiftedSumAvx2(float* x, int64_t n, float shift) {
@@ -118,30 +140,6 @@ QV_AVX2 void softcapAvx2(float* x, int64_t n, float cap) {
   for (; i < n; ++i) x[i] = cap * std::tanh(x[i] / cap);
 }
 
-// The maximum first (NaN drops out of max_ps as its first operand), then its first index.
-QV_AVX2 int64_t firstMaxIndexAvx2(const float* x, int64_t n) {
-  __m256 m0 = _mm256_set1_ps(-std::numeric_limits<float>::infinity()), m1 = m0;
-  int64_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    m0 = _mm256_max_ps(_mm256_loadu_ps(x + i), m0);
-    m1 = _mm256_max_ps(_mm256_loadu_ps(x + i + 8), m1);
-  }
-  alignas(32) float lanes[8];
-  _mm256_store_ps(lanes, _mm256_max_ps(m0, m1));
-  float top = lanes[0];
-  for (float l : lanes) top = std::max(top, l);
-  for (; i < n; ++i)
-    if (x[i] > top) top = x[i];
-  const __m256 t = _mm256_set1_ps(top);
-  for (i = 0; i + 8 <= n; i += 8) {
-    const int mask = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(x + i), t, _CMP_EQ_OQ));
-    if (mask) return i + __builtin_ctz(unsigned(mask));
-  }
-  for (; i < n; ++i)
-    if (x[i] == top) return i;
-  return 0;  // every value NaN
-}
-
 }  // namespace
 
 void softcapValues(float* x, int64_t n, float cap) {
@@ -149,17 +147,24 @@ void softcapValues(float* x, int64_t n, float cap) {
   for (int64_t i = 0; i < n; ++i) x[i] = cap * std::tanh(x[i] / cap);
 }
 
-int64_t firstMaxIndex(const float* x, int64_t n) {
-  if (hasAvx2()) return firstMaxIndexAvx2(x, n);
-  int64_t best = -1;
-  for (int64_t i = 0; i < n; ++i)
-    if (!std::isnan(x[i]) && (best < 0 || x[i] > x[best])) best = i;
-  return best < 0 ? 0 : best;
-}
-
 float rowMax(const float* x, int64_t n) {
   if (hasAvx2()) return rowMaxAvx2(x, n);
-  return *std::max_element(x, x + n);
+  float best = -std::numeric_limits<float>::infinity();
+  for (int64_t i = 0; i < n; ++i)
+    if (x[i] > best) best = x[i];
+  return best;
+}
+
+int64_t firstMaxIndex(const float* x, int64_t n) {
+  const float top = rowMax(x, n);
+  int64_t i = -1;
+  if (hasAvx2()) {
+    i = firstIndexOfAvx2(x, n, top);
+  } else {
+    for (int64_t j = 0; j < n && i < 0; ++j)
+      if (x[j] == top) i = j;
+  }
+  return i < 0 ? 0 : i;  // every value NaN
 }
 
 float expShiftedSum(float* x, int64_t n, float shift) {

@@ -8,7 +8,7 @@
 
 namespace qv::ml {
 
-// The largest of x[0..n), n >= 1.
+// The largest of x[0..n), n >= 1, NaN skipped (-infinity when every value is NaN).
 float rowMax(const float* x, int64_t n);
 // x[i] = exp(x[i] - shift); returns the sum of the results.
 float expShiftedSum(float* x, int64_t n, float shift);

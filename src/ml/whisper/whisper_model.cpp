@@ -603,8 +603,8 @@ void WhisperSession::encodeBlocks(std::span<const float> mel) {
         startLayer(li + 1, x, r0, rows);
         return;
       }
-      const float* enc = m_encoderOut.data() + r0 * d;
-      layerNorm(x, w.encoderNorm, rows, d, m_encoderOut.data() + r0 * d);
+      float* enc = m_encoderOut.data() + r0 * d;
+      layerNorm(x, w.encoderNorm, rows, d, enc);
       for (int64_t dl = 0; dl < decoderLayers; ++dl) {
         float* kv = r.data();  // [rows, 2d]: keys | values
         gemmNT(rows, 2 * d, d, enc, d, cross + 2 * dl * d * d, d, 0.0f, kv, 2 * d);
