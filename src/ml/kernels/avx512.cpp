@@ -7,6 +7,7 @@
 // its own uninitialised-use warning then reports in the header.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 #include <immintrin.h>
 
@@ -19,13 +20,23 @@ const KernelTable* avx2KernelsUnchecked();
 
 namespace {
 
+// How far ahead of the current tile of rows its weights are prefetched, in whole tiles.
+constexpr int64_t kAheadBytes = 4096;
+
 inline __m256i load32(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+
+// The elements of m among 16 consecutive ones of a float-typed array, as float32; zero
+// elsewhere, and nothing outside m is read.
+inline __m512 load16(DType t, const void* p, int64_t i, __mmask16 m) {
+  if (t == DType::F32) return _mm512_maskz_loadu_ps(m, static_cast<const float*>(p) + i);
+  const __m256i h = _mm256_maskz_loadu_epi16(m, static_cast<const uint16_t*>(p) + i);
+  if (t == DType::F16) return _mm512_cvtph_ps(h);
+  return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(h), 16));
+}
 
 // Blocks of 64 values per pass over a row's scales: the widened scales and the per-block
 // products of weight and activation scales stay on the stack.
 constexpr int64_t kChunkBlocks = 32;
-// How far ahead of the current tile of rows its weights are prefetched, in whole tiles.
-constexpr int64_t kAheadBytes = 4096;
 
 // RW weight rows [r, r + RW) against MT activation rows, for groups that are a multiple of
 // 64 values. Every 64 values give one int32 vector per pair of rows (unsigned weights times
@@ -49,85 +60,90 @@ void tile(const QuantMatrix& w, const Int8Row* x, float* y, int64_t ldy, int64_t
   const int64_t aheadTiles = tileBytes >= kAheadBytes ? 1 : (kAheadBytes + tileBytes - 1) / tileBytes;
   const char* ahead = reinterpret_cast<const char*>(w.q) + (r + RW * aheadTiles) * rowBytes;
   constexpr int kAheadPerBlock = RW * (Four ? 32 : 64);
-  __m256 acc[RW][MT];
-  float bsum[RW][MT];
+  // The bias part of each group goes into the same accumulators as the products: their lanes
+  // are summed once at the end anyway.
+  __m512 acc[RW][MT];
 #pragma GCC unroll 4
   for (int k = 0; k < RW; ++k)
 #pragma GCC unroll 4
-    for (int i = 0; i < MT; ++i) {
-      acc[k][i] = _mm256_setzero_ps();
-      bsum[k][i] = 0.0f;
-    }
+    for (int i = 0; i < MT; ++i) acc[k][i] = _mm512_setzero_ps();
   const int64_t chunkGroups = kChunkBlocks / perGroup;
-  float sf[RW][kChunkBlocks], bf[RW][kChunkBlocks];
+  const __m512 ov = _mm512_set1_ps(o);
+  float sf[RW][kChunkBlocks];
   float sb[RW][MT][kChunkBlocks];
   for (int64_t g0 = 0; g0 < groups; g0 += chunkGroups) {
     const int64_t gn = groups - g0 < chunkGroups ? groups - g0 : chunkGroups;
     const int64_t b0 = g0 * perGroup, bn = gn * perGroup;
-    for (int k = 0; k < RW; ++k) {
-      const int64_t base = (r + k) * groups + g0;
-      int64_t g = 0;
-      for (; g + 8 <= gn; g += 8) {
-        _mm256_storeu_ps(sf[k] + g, load8(w.scaleType, w.scales, base + g));
-        _mm256_storeu_ps(bf[k] + g, load8(w.scaleType, w.biases, base + g));
-      }
-      for (; g < gn; ++g) {
-        sf[k][g] = scalarLoad(w.scaleType, w.scales, base + g);
-        bf[k][g] = scalarLoad(w.scaleType, w.biases, base + g);
-      }
-    }
-    for (int i = 0; i < MT; ++i) {
-      const float* gs = x[i].groupSum + g0;
-      const float* ge = x[i].groupError + g0;
-      const float* d = x[i].scale + b0;
+    for (int64_t g = 0; g < gn; g += 16) {
+      const __mmask16 m = gn - g >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (gn - g)) - 1);
+      __m512 sv[RW], bv[RW];
+#pragma GCC unroll 4
       for (int k = 0; k < RW; ++k) {
-        __m256 bv = _mm256_setzero_ps();
-        int64_t g = 0;
-        for (; g + 8 <= gn; g += 8) {
-          const __m256 s8 = _mm256_loadu_ps(sf[k] + g);
-          bv = _mm256_fmadd_ps(_mm256_loadu_ps(bf[k] + g), _mm256_loadu_ps(gs + g), bv);
-          bv = _mm256_fmadd_ps(_mm256_mul_ps(_mm256_set1_ps(o), s8), _mm256_loadu_ps(ge + g), bv);
-        }
-        float bs = hsum(bv);
-        for (; g < gn; ++g) bs += bf[k][g] * gs[g] + o * sf[k][g] * ge[g];
-        bsum[k][i] += bs;
-        if (perGroup == 1) {
-          int64_t b = 0;
-          for (; b + 8 <= bn; b += 8)
-            _mm256_storeu_ps(sb[k][i] + b, _mm256_mul_ps(_mm256_loadu_ps(sf[k] + b), _mm256_loadu_ps(d + b)));
-          for (; b < bn; ++b) sb[k][i][b] = sf[k][b] * d[b];
-        } else {
-          for (int64_t b = 0; b < bn; ++b) sb[k][i][b] = sf[k][b / perGroup] * d[b];
+        const int64_t at = (r + k) * groups + g0 + g;
+        sv[k] = load16(w.scaleType, w.scales, at, m);
+        bv[k] = load16(w.scaleType, w.biases, at, m);
+        if (perGroup != 1) _mm512_storeu_ps(sf[k] + g, sv[k]);
+      }
+#pragma GCC unroll 4
+      for (int i = 0; i < MT; ++i) {
+        const __m512 gs = _mm512_maskz_loadu_ps(m, x[i].groupSum + g0 + g);
+        const __m512 ge = _mm512_maskz_loadu_ps(m, x[i].groupError + g0 + g);
+        const __m512 d = perGroup == 1 ? _mm512_maskz_loadu_ps(m, x[i].scale + b0 + g) : _mm512_setzero_ps();
+#pragma GCC unroll 4
+        for (int k = 0; k < RW; ++k) {
+          acc[k][i] = _mm512_fmadd_ps(bv[k], gs, acc[k][i]);
+          acc[k][i] = _mm512_fmadd_ps(_mm512_mul_ps(ov, sv[k]), ge, acc[k][i]);
+          if (perGroup == 1) _mm512_storeu_ps(sb[k][i] + g, _mm512_mul_ps(sv[k], d));
         }
       }
     }
+    if (perGroup != 1)
+      for (int i = 0; i < MT; ++i)
+        for (int k = 0; k < RW; ++k)
+          for (int64_t b = 0; b < bn; ++b) sb[k][i][b] = sf[k][b / perGroup] * x[i].scale[b0 + b];
+    // Two blocks per pass, in 512-bit registers: lanes 0-7 hold the first block's sums and
+    // 8-15 the second's. An odd last block runs alone in the low lanes, the high ones zero.
     // Unrolled by hand: left as loops, the accumulators live on the stack and every block
     // waits on the store of the previous one.
-    for (int64_t b = 0; b < bn; ++b) {
+    for (int64_t b = 0; b < bn; b += 2) {
       const int64_t blk = b0 + b;
-      __m256i lo[RW], hi[RW];
-#pragma GCC unroll 4
-      for (int o = 0; o < kAheadPerBlock; o += 64) _mm_prefetch(ahead + blk * kAheadPerBlock + o, _MM_HINT_T0);
+      const bool pair = b + 1 < bn;
+      __m512i lo[RW], hi[RW];
+#pragma GCC unroll 8
+      for (int o = 0; o < 2 * kAheadPerBlock; o += 64) _mm_prefetch(ahead + blk * kAheadPerBlock + o, _MM_HINT_T0);
 #pragma GCC unroll 4
       for (int k = 0; k < RW; ++k) {
         if (Four) {
-          const __m256i bytes = load32(wb[k] + blk * 32);
-          const __m256i m4 = _mm256_set1_epi8(15);
-          lo[k] = _mm256_and_si256(bytes, m4);
-          hi[k] = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), m4);
+          const __m512i bytes = pair ? _mm512_loadu_si512(wb[k] + blk * 32) : _mm512_zextsi256_si512(load32(wb[k] + blk * 32));
+          const __m512i m4 = _mm512_set1_epi8(15);
+          lo[k] = _mm512_and_si512(bytes, m4);
+          hi[k] = _mm512_and_si512(_mm512_srli_epi16(bytes, 4), m4);
         } else {
-          lo[k] = load32(wb[k] + blk * 64);
-          hi[k] = load32(wb[k] + blk * 64 + 32);
+          // A block's 64 bytes as stored, against the block's 64 activations.
+          lo[k] = _mm512_loadu_si512(wb[k] + blk * 64);
+          hi[k] = pair ? _mm512_loadu_si512(wb[k] + blk * 64 + 64) : _mm512_setzero_si512();
         }
       }
 #pragma GCC unroll 4
       for (int i = 0; i < MT; ++i) {
         const int8_t* xq = x[i].q + blk * 64;
-        const __m256i xl = load32(xq), xh = load32(xq + 32);
+        // A block's activations are its 32 low-nibble values, then its 32 high-nibble ones.
+        const __m512i a = _mm512_loadu_si512(xq);
+        const __m512i c = pair ? _mm512_loadu_si512(xq + 64) : _mm512_setzero_si512();
 #pragma GCC unroll 4
         for (int k = 0; k < RW; ++k) {
-          const __m256i t = _mm256_dpbusd_epi32(_mm256_dpbusd_epi32(_mm256_setzero_si256(), lo[k], xl), hi[k], xh);
-          acc[k][i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(t), _mm256_broadcast_ss(sb[k][i] + b), acc[k][i]);
+          const float s0 = sb[k][i][b], s1 = pair ? sb[k][i][b + 1] : 0.0f;
+          if (Four) {
+            const __m512i xl = _mm512_shuffle_i64x2(a, c, 0x44), xh = _mm512_shuffle_i64x2(a, c, 0xEE);
+            const __m512i t = _mm512_dpbusd_epi32(_mm512_dpbusd_epi32(_mm512_setzero_si512(), lo[k], xl), hi[k], xh);
+            const __m512 sc = _mm512_shuffle_f32x4(_mm512_set1_ps(s0), _mm512_set1_ps(s1), 0x44);
+            acc[k][i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(t), sc, acc[k][i]);
+          } else {
+            const __m512i t0 = _mm512_dpbusd_epi32(_mm512_setzero_si512(), lo[k], a);
+            const __m512i t1 = _mm512_dpbusd_epi32(_mm512_setzero_si512(), hi[k], c);
+            acc[k][i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(t0), _mm512_set1_ps(s0), acc[k][i]);
+            acc[k][i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(t1), _mm512_set1_ps(s1), acc[k][i]);
+          }
         }
       }
     }
@@ -135,7 +151,7 @@ void tile(const QuantMatrix& w, const Int8Row* x, float* y, int64_t ldy, int64_t
 #pragma GCC unroll 4
   for (int k = 0; k < RW; ++k)
 #pragma GCC unroll 4
-    for (int i = 0; i < MT; ++i) y[i * ldy + r + k] = hsum(acc[k][i]) + bsum[k][i];
+    for (int i = 0; i < MT; ++i) y[i * ldy + r + k] = _mm512_reduce_add_ps(acc[k][i]);
 }
 
 template <int RW, bool Four>

@@ -21,7 +21,8 @@ const KernelTable* avx2Kernels() {
 
 const KernelTable* avx512Kernels() {
   static const bool supported = avx2Kernels() && __builtin_cpu_supports("avx512f") &&
-                                __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vnni");
+                                __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw") &&
+                                __builtin_cpu_supports("avx512vnni");
   return supported ? avx512KernelsUnchecked() : nullptr;
 }
 
