@@ -186,6 +186,36 @@ void gatedLinear(ThreadPool& pool, const MatrixRef& gate, const MatrixRef& up, c
   });
 }
 
+void prefetchWeights(ThreadPool& pool, int64_t m, std::initializer_list<const MatrixRef*> ws, bool sameRows) {
+  // Products of many rows multiply from caches and gain nothing.
+  if (m >= kGemmMinRows || pool.size() == 1) return;
+  ThreadPool::PrefetchBlock blocks[ThreadPool::kPrefetchBlocks];
+  int count = 0, arrays = 0;
+  for (const MatrixRef* w : ws) {
+    const int needs = w->quantized ? 3 : 1;
+    if (count == 0 || !sameRows || arrays + needs > ThreadPool::kPrefetchArrays) {
+      if (count == ThreadPool::kPrefetchBlocks) break;
+      blocks[count++].rows = w->rows();
+      arrays = 0;
+    }
+    ThreadPool::PrefetchBlock& b = blocks[count - 1];
+    auto add = [&](const void* p, int64_t rowBytes) {
+      b.data[arrays] = p;
+      b.rowBytes[arrays++] = rowBytes;
+    };
+    if (w->quantized) {
+      const QuantMatrix& q = w->quant;
+      const int64_t groupBytes = q.cols / q.groupSize * int64_t(dtypeSize(q.scaleType));
+      add(q.q, q.cols * q.bits / 8);
+      add(q.scales, groupBytes);
+      add(q.biases, groupBytes);
+    } else {
+      add(w->dense.data, w->dense.cols * int64_t(dtypeSize(w->dense.type)));
+    }
+  }
+  pool.prefetchNext(std::span(blocks, size_t(count)));
+}
+
 std::vector<float> ropeInvFreq(int headDim, double base, int rotatedPairs, int dimBase) {
   std::vector<float> f(size_t(headDim / 2), 0.0f);
   for (int j = 0; j < rotatedPairs && j < headDim / 2; ++j) f[size_t(j)] = float(std::pow(base, -2.0 * j / dimBase));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <vector>
 
@@ -44,6 +45,12 @@ enum class Gate { Gelu, Silu };
 // have just computed; otherwise as linearSet followed by geluGate or siluGate.
 void gatedLinear(ThreadPool& pool, const MatrixRef& gate, const MatrixRef& up, const float* x, int64_t m, float* g,
                  float* u, Gate act, Activations activations);
+
+// Tells the pool which weights the product after the next loop reads, for m rows of x
+// (ThreadPool::prefetchNext): the matrices of a linearSet one after the other in its row
+// space, or with `sameRows` those of a gatedLinear, whose tasks read the same rows of each.
+// Call it before the loop after which the workers should fetch them.
+void prefetchWeights(ThreadPool& pool, int64_t m, std::initializer_list<const MatrixRef*> ws, bool sameRows = false);
 
 // Tells OpenBLAS how many threads its own products may use (process-wide). With 1, linear()
 // splits its OpenBLAS products over the pool, each thread multiplying its own panel of weight

@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include <unistd.h>
+
 namespace qv::ml {
 
 int physicalCoreCount() {
@@ -30,6 +32,9 @@ int physicalCoreCount() {
 
 ThreadPool::ThreadPool(int threads) {
   m_size = threads < 1 ? physicalCoreCount() : threads;
+  // Half of a core's L2, where the prefetched rows wait beside the thread's other data.
+  const long l2 = sysconf(_SC_LEVEL2_CACHE_SIZE);
+  m_prefetchBudget = l2 > 0 ? l2 / 2 : 256 << 10;
   m_slots = std::make_unique<Slot[]>(size_t(m_size));
   m_workers.reserve(size_t(m_size - 1));
   for (int i = 1; i < m_size; ++i) m_workers.emplace_back([this, i] { workerLoop(i); });
@@ -115,7 +120,7 @@ void ThreadPool::runChunks(uint64_t generation, int self) {
 }
 
 void ThreadPool::workerLoop(int slot) {
-  uint64_t seen = 0;
+  uint64_t seen = 0, prefetched = 0;
   for (;;) {
     if (!spinUntil([&] { return m_generation.load(std::memory_order_acquire) != seen; })) {
       std::unique_lock lock(m_mutex);
@@ -126,6 +131,54 @@ void ThreadPool::workerLoop(int slot) {
     if (m_stop.load(std::memory_order_acquire)) return;
     seen = m_generation.load(std::memory_order_acquire);
     runChunks(seen, slot);
+    const uint64_t version = m_prefetchVersion.load(std::memory_order_acquire);
+    if (version != prefetched) {
+      prefetched = version;
+      prefetchShare(slot, seen);
+    }
+  }
+}
+
+void ThreadPool::prefetchNext(std::span<const PrefetchBlock> blocks) {
+  const int count = int(std::min<size_t>(blocks.size(), kPrefetchBlocks));
+  for (int b = 0; b < count; ++b) {
+    SharedBlock& to = m_prefetch[b];
+    to.rows.store(blocks[size_t(b)].rows, std::memory_order_relaxed);
+    for (int a = 0; a < kPrefetchArrays; ++a) {
+      to.data[a].store(blocks[size_t(b)].data[a], std::memory_order_relaxed);
+      to.rowBytes[a].store(blocks[size_t(b)].rowBytes[a], std::memory_order_relaxed);
+    }
+  }
+  m_prefetchCount.store(count, std::memory_order_relaxed);
+  m_prefetchVersion.fetch_add(1, std::memory_order_release);
+}
+
+void ThreadPool::prefetchShare(int slot, uint64_t seen) {
+  constexpr int64_t kStepRows = 16;
+  const int count = m_prefetchCount.load(std::memory_order_relaxed);
+  int64_t total = 0;
+  for (int b = 0; b < count; ++b) total += m_prefetch[b].rows.load(std::memory_order_relaxed);
+  // The rows this slot's run covers when the next loop splits them evenly.
+  const int64_t lo = total * slot / m_size, hi = total * (slot + 1) / m_size;
+  int64_t budget = m_prefetchBudget, offset = 0;
+  for (int b = 0; b < count && budget > 0; ++b) {
+    const SharedBlock& block = m_prefetch[b];
+    const int64_t rows = block.rows.load(std::memory_order_relaxed);
+    const int64_t r0 = std::max<int64_t>(lo - offset, 0), r1 = std::min<int64_t>(hi - offset, rows);
+    offset += rows;
+    for (int64_t r = r0; r < r1 && budget > 0; r += kStepRows) {
+      if (m_generation.load(std::memory_order_relaxed) != seen) return;  // the next loop is here
+      const int64_t step = std::min(kStepRows, r1 - r);
+      for (int a = 0; a < kPrefetchArrays; ++a) {
+        // Integer arithmetic: a stale address must not become pointer arithmetic out of bounds.
+        const auto base = reinterpret_cast<uintptr_t>(block.data[a].load(std::memory_order_relaxed));
+        const int64_t width = block.rowBytes[a].load(std::memory_order_relaxed);
+        if (!base || width <= 0) continue;
+        const uintptr_t from = base + uintptr_t(r * width), bytes = uintptr_t(step * width);
+        for (uintptr_t i = 0; i < bytes; i += 64) __builtin_prefetch(reinterpret_cast<const void*>(from + i), 0, 2);
+        budget -= int64_t(bytes);
+      }
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -31,9 +32,26 @@ public:
   // parallelFor on the same pool. One caller at a time.
   void parallelFor(int64_t n, int64_t grain, const std::function<void(int64_t, int64_t)>& fn);
 
+  // Memory the next loop reads: blocks of rows, one after the other in the loop's index space,
+  // each row a slice of up to kPrefetchArrays arrays (a quantized matrix's weights, scales and
+  // biases). Workers that have finished their part of a loop pull the rows they will probably
+  // run next towards their caches while they wait, so the memory bus is busy while the loop's
+  // last chunks and the caller's serial work run. Only a hint: the addresses are never read,
+  // and a stale or torn one costs nothing but a wasted prefetch. Each worker acts on a call
+  // once, after the loop that follows it; blocks past kPrefetchBlocks are left out.
+  static constexpr int kPrefetchArrays = 6;
+  static constexpr int kPrefetchBlocks = 4;
+  struct PrefetchBlock {
+    int64_t rows = 0;
+    const void* data[kPrefetchArrays] = {};
+    int64_t rowBytes[kPrefetchArrays] = {};
+  };
+  void prefetchNext(std::span<const PrefetchBlock> blocks);
+
 private:
   void workerLoop(int slot);
   void runChunks(uint64_t generation, int self);
+  void prefetchShare(int slot, uint64_t seen);
 
   // One loop's description. Loops rotate through a few of them so that a worker that wakes
   // late can still read a consistent one; it only runs a chunk after claiming it in a slot
@@ -71,6 +89,17 @@ private:
   // Chunks of the current loop finished; each thread adds its count once, when it finds
   // nothing left to claim.
   alignas(64) std::atomic<int64_t> m_finished{0};
+
+  alignas(64) std::atomic<uint64_t> m_prefetchVersion{0};
+  std::atomic<int> m_prefetchCount{0};
+  int64_t m_prefetchBudget = 0;  // bytes a worker prefetches for one loop
+  // Written by the caller while workers may read them, hence relaxed atomics.
+  struct SharedBlock {
+    std::atomic<int64_t> rows{0};
+    std::atomic<const void*> data[kPrefetchArrays] = {};
+    std::atomic<int64_t> rowBytes[kPrefetchArrays] = {};
+  };
+  SharedBlock m_prefetch[kPrefetchBlocks];
 };
 
 }  // namespace qv::ml

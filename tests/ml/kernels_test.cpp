@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include "ml/kernels.h"
 #include "ml/ops.h"
 #include "ml/sampling.h"
@@ -672,13 +674,28 @@ TEST(ThreadPool, CoversEveryIndexOnce) {
     }
   }
   // Loops back to back, as in generation: workers that wake late must never run a chunk
-  // of a finished loop or miss one of the current loop.
+  // of a finished loop or miss one of the current loop. Between them the caller names the
+  // memory of the next loop, some of it no longer mapped: only a hint, never read.
   ThreadPool pool(5);
   std::vector<std::atomic<int>> hits(16);
-  for (int round = 0; round < 3000; ++round)
+  std::vector<char> live(1 << 16);
+  const size_t gone = 1 << 16;
+  void* unmapped = mmap(nullptr, gone, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(unmapped, MAP_FAILED);
+  munmap(unmapped, gone);
+  for (int round = 0; round < 3000; ++round) {
+    ThreadPool::PrefetchBlock blocks[2];
+    blocks[0].rows = 64;
+    blocks[0].data[0] = round % 2 ? live.data() : unmapped;
+    blocks[0].rowBytes[0] = 1024;
+    blocks[1].rows = 1 << 20;  // more than any budget: the workers stop early
+    blocks[1].data[0] = unmapped;
+    blocks[1].rowBytes[0] = 4096;
+    if (round % 3 != 2) pool.prefetchNext(std::span(blocks, size_t(1 + round % 3)));
     pool.parallelFor(int64_t(1 + round % 16), 1, [&](int64_t b, int64_t e) {
       for (int64_t i = b; i < e; ++i) hits[size_t(i)]++;
     });
+  }
   for (int i = 0; i < 16; ++i) {
     int want = 0;
     for (int round = 0; round < 3000; ++round) want += i < 1 + round % 16 ? 1 : 0;

@@ -263,6 +263,7 @@ MlStatus Gemma4::forward(ModelState& state, std::span<const int32_t> tokens, flo
       kt.rmsNorm(x.data() + i * H, Ly.inputNorm->data, Ly.inputNorm->dtype, m_eps, a.data() + i * H, H);
     // Key and value come with the query unless this layer reads another layer's.
     const LinearOutput qkv[] = {{&Ly.q, q.data()}, {&Ly.k, kNew.data()}, {&Ly.v, vNew.data()}};
+    prefetchWeights(m_pool, n, {&Ly.o});
     linearSet(m_pool, std::span(qkv, Ly.shared ? 1 : 3), a.data(), n, m_activations);
     for (int64_t i = 0; i < n; ++i) {
       float* qi = q.data() + i * qDim;
@@ -288,20 +289,33 @@ MlStatus Gemma4::forward(ModelState& state, std::span<const int32_t> tokens, flo
     // The q/k norms carry the scale: scores are plain dot products.
     const AttentionShape shape{int(m_heads), int(Ly.kvHeads), int(d), 1.0f, Ly.full ? 0 : m_window, state.ringRows(slot)};
     attention(m_pool, shape, q.data(), n, pos0, kc, vc, attn.data());
+    prefetchWeights(m_pool, n, {&Ly.gate, &Ly.up}, true);
     linear(m_pool, Ly.o, attn.data(), n, tmp.data(), nullptr, m_activations);
     for (int64_t i = 0; i < n; ++i) {
       kt.rmsNorm(tmp.data() + i * H, Ly.postAttnNorm->data, Ly.postAttnNorm->dtype, m_eps, tmp.data() + i * H, H);
       for (int64_t j = 0; j < H; ++j) x[size_t(i * H + j)] += tmp[size_t(i * H + j)];
       kt.rmsNorm(x.data() + i * H, Ly.preFfnNorm->data, Ly.preFfnNorm->dtype, m_eps, a.data() + i * H, H);
     }
+    prefetchWeights(m_pool, n, {&Ly.down});
     gatedLinear(m_pool, Ly.gate, Ly.up, a.data(), n, g.data(), u.data(), Gate::Gelu, m_activations);
+    prefetchWeights(m_pool, n, {&Ly.pleGate});
     linear(m_pool, Ly.down, g.data(), n, tmp.data(), nullptr, m_activations);
     for (int64_t i = 0; i < n; ++i) {
       kt.rmsNorm(tmp.data() + i * H, Ly.postFfnNorm->data, Ly.postFfnNorm->dtype, m_eps, tmp.data() + i * H, H);
       for (int64_t j = 0; j < H; ++j) x[size_t(i * H + j)] += tmp[size_t(i * H + j)];
     }
+    prefetchWeights(m_pool, n, {&Ly.pleProj});
     linear(m_pool, Ly.pleGate, x.data(), n, pg.data(), nullptr, m_activations);
     for (int64_t i = 0; i < n; ++i) geluGate(pg.data() + i * P, ple.data() + (i * L + l) * P, P);
+    if (l + 1 < L) {
+      const Layer& next = m_layers[size_t(l + 1)];
+      if (next.shared)
+        prefetchWeights(m_pool, n, {&next.q});
+      else
+        prefetchWeights(m_pool, n, {&next.q, &next.k, &next.v});
+    } else {
+      prefetchWeights(m_pool, n, {&m_embed});
+    }
     linear(m_pool, Ly.pleProj, pg.data(), n, tmp.data(), nullptr, m_activations);
     for (int64_t i = 0; i < n; ++i) {
       kt.rmsNorm(tmp.data() + i * H, Ly.postPleNorm->data, Ly.postPleNorm->dtype, m_eps, tmp.data() + i * H, H);

@@ -160,6 +160,7 @@ MlStatus LlamaFamily::forward(ModelState& state, std::span<const int32_t> tokens
     const std::vector<float> vb = L.vBias ? toF32(L.vBias) : std::vector<float>();
     auto biasOf = [](const std::vector<float>& b) { return b.empty() ? nullptr : b.data(); };
     const LinearOutput qkv[] = {{&L.q, q.data(), biasOf(qb)}, {&L.k, kc, biasOf(kb)}, {&L.v, vc, biasOf(vb)}};
+    prefetchWeights(m_pool, n, {&L.o});
     linearSet(m_pool, qkv, a.data(), n, m_activations);
     for (int64_t i = 0; i < n; ++i) {
       float* qi = q.data() + i * qDim;
@@ -172,11 +173,17 @@ MlStatus LlamaFamily::forward(ModelState& state, std::span<const int32_t> tokens
       applyRope(ki, int(m_kvHeads), int(m_headDim), pos0 + i, m_invFreq.data());
     }
     attention(m_pool, shape, q.data(), n, pos0, state.keys(l), state.values(l), attn.data());
+    prefetchWeights(m_pool, n, {&L.gate, &L.up}, true);
     linear(m_pool, L.o, attn.data(), n, tmp.data(), nullptr, m_activations);
     for (int64_t i = 0; i < n * H; ++i) x[size_t(i)] += tmp[size_t(i)];
     for (int64_t i = 0; i < n; ++i)
       kt.rmsNorm(x.data() + i * H, L.postNorm->data, L.postNorm->dtype, m_eps, a.data() + i * H, H);
+    prefetchWeights(m_pool, n, {&L.down});
     gatedLinear(m_pool, L.gate, L.up, a.data(), n, g.data(), u.data(), Gate::Silu, m_activations);
+    if (l + 1 < m_layers.size())
+      prefetchWeights(m_pool, n, {&m_layers[l + 1].q, &m_layers[l + 1].k, &m_layers[l + 1].v});
+    else
+      prefetchWeights(m_pool, n, {&m_head});
     linear(m_pool, L.down, g.data(), n, tmp.data(), nullptr, m_activations);
     for (int64_t i = 0; i < n * H; ++i) x[size_t(i)] += tmp[size_t(i)];
   }
