@@ -97,15 +97,19 @@ void tile(const QuantMatrix& w, const Int8Row* x, float* y, int64_t ldy, int64_t
         }
       }
     }
+    // Zero past the last block, up to a multiple of 16: the pair loop reads whole vectors.
     if (perGroup != 1)
       for (int i = 0; i < MT; ++i)
         for (int k = 0; k < RW; ++k)
-          for (int64_t b = 0; b < bn; ++b) sb[k][i][b] = sf[k][b / perGroup] * x[i].scale[b0 + b];
+          for (int64_t b = 0; b < (bn + 15) / 16 * 16; ++b) sb[k][i][b] = b < bn ? sf[k][b / perGroup] * x[i].scale[b0 + b] : 0.0f;
     // Two blocks per pass, in 512-bit registers: lanes 0-7 hold the first block's sums and
     // 8-15 the second's. An odd last block runs alone in the low lanes, the high ones zero.
     // Unrolled by hand: left as loops, the accumulators live on the stack and every block
     // waits on the store of the previous one.
-    for (int64_t b = 0; b < bn; b += 2) {
+    // The pair's scales, lanes 0-7 the first block's: a permutation of its 16 blocks' scales
+    // by an index that moves on by two blocks a pass (the permutation reads its low 4 bits).
+    __m512i pairIndex = _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
+    for (int64_t b = 0; b < bn; b += 2, pairIndex = _mm512_add_epi32(pairIndex, _mm512_set1_epi32(2))) {
       const int64_t blk = b0 + b;
       const bool pair = b + 1 < bn;
       __m512i lo[RW], hi[RW];
@@ -132,13 +136,13 @@ void tile(const QuantMatrix& w, const Int8Row* x, float* y, int64_t ldy, int64_t
         const __m512i c = pair ? _mm512_loadu_si512(xq + 64) : _mm512_setzero_si512();
 #pragma GCC unroll 4
         for (int k = 0; k < RW; ++k) {
-          const float s0 = sb[k][i][b], s1 = pair ? sb[k][i][b + 1] : 0.0f;
           if (Four) {
             const __m512i xl = _mm512_shuffle_i64x2(a, c, 0x44), xh = _mm512_shuffle_i64x2(a, c, 0xEE);
             const __m512i t = _mm512_dpbusd_epi32(_mm512_dpbusd_epi32(_mm512_setzero_si512(), lo[k], xl), hi[k], xh);
-            const __m512 sc = _mm512_shuffle_f32x4(_mm512_set1_ps(s0), _mm512_set1_ps(s1), 0x44);
+            const __m512 sc = _mm512_permutexvar_ps(pairIndex, _mm512_loadu_ps(sb[k][i] + (b & ~int64_t(15))));
             acc[k][i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(t), sc, acc[k][i]);
           } else {
+            const float s0 = sb[k][i][b], s1 = pair ? sb[k][i][b + 1] : 0.0f;
             const __m512i t0 = _mm512_dpbusd_epi32(_mm512_setzero_si512(), lo[k], a);
             const __m512i t1 = _mm512_dpbusd_epi32(_mm512_setzero_si512(), hi[k], c);
             acc[k][i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(t0), _mm512_set1_ps(s0), acc[k][i]);
