@@ -7,12 +7,15 @@
 // --blas pool: OpenBLAS single-threaded, the pool splits every product (the runtime's way);
 // own: OpenBLAS runs its own threads beside the pool.
 #include <cblas.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -62,6 +65,46 @@ double loadAverage() {
   double l = 0;
   std::ifstream("/proc/loadavg") >> l;
   return l;
+}
+
+// Kilobytes of file pages this process maps in 2 MiB pages.
+long filePmdMappedKiB() {
+  std::ifstream f("/proc/self/smaps_rollup");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.starts_with("FilePmdMapped:")) return std::atol(line.c_str() + 14);
+  return 0;
+}
+
+// Leaves the model's files in the page cache as a load from disk brings them in, not as the
+// writer's buffered writes left them (small folios, so 4 KiB pages in every mapping): drops
+// them, then faults the weights in through a mapping advised as the loader's is. Returns the
+// share of the weights then mapped in 2 MiB pages.
+double recacheAsRead(const std::string& folder) {
+  int64_t weightBytes = 0;
+  long pmdKiB = 0;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    if (!e.is_regular_file()) continue;
+    const std::string path = e.path().string();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    const auto size = size_t(e.file_size());
+    if (path.ends_with(".safetensors") && size > 0) {
+      void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+      if (map != MAP_FAILED) {
+        ::madvise(map, size, MADV_HUGEPAGE);
+        const long before = filePmdMappedKiB();
+        volatile unsigned char sink = 0;
+        for (size_t i = 0; i < size; i += 4096) sink = sink + static_cast<const unsigned char*>(map)[i];
+        pmdKiB += filePmdMappedKiB() - before;
+        weightBytes += int64_t(size);
+        ::munmap(map, size);
+      }
+    }
+    ::close(fd);
+  }
+  return weightBytes > 0 ? double(pmdKiB) * 1024 / double(weightBytes) : 0.0;
 }
 
 void resetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
@@ -151,6 +194,8 @@ int main(int argc, char** argv) {
     ::sync();
     std::printf("\nwrote %s: %.2f GiB in %.1f s (reads %.2f GiB per generated token)\n", realShapeName(shape),
                 double(stats.fileBytes) / (1 << 30), since(tw), double(stats.bytesPerToken) / (1 << 30));
+    std::printf("read back into the page cache: %.0f%% of the weights mapped in 2 MiB pages\n",
+                100.0 * recacheAsRead(folder));
     std::vector<std::string> modes;
     if (blas == "pool" || blas == "both") modes.push_back("pool");
     if (blas == "own" || blas == "both") modes.push_back("own");
