@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "vector_math.h"
@@ -256,14 +257,31 @@ const RopeAngles& ropeAngles(int64_t pos, const float* invFreq, int half) {
 void applyRope(float* x, int heads, int headDim, int64_t pos, const float* invFreq) {
   const int half = headDim / 2;
   const RopeAngles& r = ropeAngles(pos, invFreq, half);
-  for (int j = 0; j < half; ++j) {
-    if (invFreq[j] == 0.0f) continue;
-    const float c = r.cos[size_t(j)], s = r.sin[size_t(j)];
-    for (int h = 0; h < heads; ++h) {
-      float* v = x + int64_t(h) * headDim;
-      const float x0 = v[j], x1 = v[j + half];
-      v[j] = x0 * c - x1 * s;
-      v[j + half] = x1 * c + x0 * s;
+  // Head by head along contiguous pairs, four at a time (the compiler's vector type: plain
+  // loops were left scalar). A zero frequency has cosine 1 and sine 0 in the table, which
+  // leaves its pair as it is.
+  using F4 = float __attribute__((vector_size(16)));
+  const float* c = r.cos.data();
+  const float* s = r.sin.data();
+  auto load = [](const float* p) {
+    F4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  for (int h = 0; h < heads; ++h) {
+    float* lo = x + int64_t(h) * headDim;
+    float* hi = lo + half;
+    int j = 0;
+    for (; j + 4 <= half; j += 4) {
+      const F4 x0 = load(lo + j), x1 = load(hi + j), cj = load(c + j), sj = load(s + j);
+      const F4 a = x0 * cj - x1 * sj, b = x1 * cj + x0 * sj;
+      std::memcpy(lo + j, &a, sizeof a);
+      std::memcpy(hi + j, &b, sizeof b);
+    }
+    for (; j < half; ++j) {
+      const float x0 = lo[j], x1 = hi[j];
+      lo[j] = x0 * c[j] - x1 * s[j];
+      hi[j] = x1 * c[j] + x0 * s[j];
     }
   }
 }

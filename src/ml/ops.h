@@ -60,7 +60,7 @@ void setBlasThreads(int threads);
 
 // Rotate-half rotary embedding of `heads` vectors of width headDim (contiguous) at position
 // pos: element j pairs with j + headDim/2 and turns by pos * invFreq[j]; a zero frequency
-// leaves its pair unchanged (partial rotation).
+// leaves a pair of finite values unchanged (partial rotation).
 void applyRope(float* x, int heads, int headDim, int64_t pos, const float* invFreq);
 
 // Inverse frequencies base^(-2j/dimBase) for the first `rotated` pairs, zero for the rest of
