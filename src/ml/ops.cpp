@@ -131,30 +131,48 @@ void linear(ThreadPool& pool, const MatrixRef& w, const float* x, int64_t m, flo
 }
 
 void linearSet(ThreadPool& pool, std::span<const LinearOutput> outputs, const float* x, int64_t m,
-               Activations activations) {
+               Activations activations, const RowsDone* done) {
   if (outputs.empty()) return;
   const QuantMatrix& first = outputs[0].w->quant;
   bool shared = activations == Activations::Int8 && m < kGemmMinRows;
   for (const auto& o : outputs) shared = shared && sharesRounding(*o.w, first);
   if (!shared) {
-    for (const auto& o : outputs) linear(pool, *o.w, x, m, o.y, o.bias, activations);
+    for (size_t i = 0; i < outputs.size(); ++i) {
+      const auto& o = outputs[i];
+      linear(pool, *o.w, x, m, o.y, o.bias, activations);
+      if (done) done->fn(i, 0, o.w->rows());
+    }
     return;
   }
   const Int8Rows rows(first, x, m);
   int64_t total = 0;
   for (const auto& o : outputs) total += o.w->quant.rows;
+  // The tasks finish whole units themselves, while the rows are in their caches, when there
+  // are units enough to keep every thread busy; otherwise they take 16 rows at a time and
+  // the caller finishes each output afterwards.
+  bool inTasks = done && done->unit > 0 && total / done->unit >= 2 * int64_t(pool.size());
+  for (const auto& o : outputs) inTasks = inTasks && o.w->quant.rows % done->unit == 0;
+  const int64_t unit = inTasks ? done->unit : 16;
+  const int64_t units = (total + unit - 1) / unit;
   const KernelTable& kt = kernels();
-  pool.parallelFor(total, 16, [&](int64_t b, int64_t e) {
+  pool.parallelFor(units, 1, [&](int64_t ub, int64_t ue) {
+    const int64_t b = ub * unit, e = std::min(total, ue * unit);
     int64_t offset = 0;
-    for (const auto& o : outputs) {
+    for (size_t i = 0; i < outputs.size(); ++i) {
+      const auto& o = outputs[i];
       const QuantMatrix& w = o.w->quant;
-      const int64_t lo = std::max(b, offset), hi = std::min(e, offset + w.rows);
-      if (lo < hi) kt.quantRowsInt8(w, rows.rows.data(), m, o.y, w.rows, lo - offset, hi - offset);
+      const int64_t lo = std::max(b, offset) - offset, hi = std::min(e, offset + w.rows) - offset;
       offset += w.rows;
+      if (lo >= hi) continue;
+      kt.quantRowsInt8(w, rows.rows.data(), m, o.y, w.rows, lo, hi);
+      if (o.bias)
+        for (int64_t t = 0; t < m; ++t)
+          for (int64_t r = lo; r < hi; ++r) o.y[t * w.rows + r] += o.bias[r];
+      if (inTasks) done->fn(i, lo, hi);
     }
   });
-  for (const auto& o : outputs)
-    if (o.bias) addBias(o.bias, m, o.w->quant.rows, o.y);
+  if (done && !inTasks)
+    for (size_t i = 0; i < outputs.size(); ++i) done->fn(i, 0, outputs[i].w->quant.rows);
 }
 
 void gatedLinear(ThreadPool& pool, const MatrixRef& gate, const MatrixRef& up, const float* x, int64_t m, float* g,

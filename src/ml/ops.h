@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <span>
 #include <vector>
@@ -36,8 +37,18 @@ struct LinearOutput {
 // As linear() for each output. Few-row Int8 products of matrices of one form (bits, group
 // size, columns) share one rounding of x and one loop over the pool: a layer's query, key and
 // value, or its gate and up projections, wait for the pool once instead of once each.
+//
+// With `done`, fn(output, r0, r1) runs once the m rows of outputs [r0, r1) of that output are
+// ready, bias included: in the pool's task that computed them, while they are in its cache,
+// for ranges of whole units, when every output's row count is a multiple of `unit` and the
+// units keep every thread busy; otherwise on the caller once per output, r0 = 0 and r1 its
+// row count. Ranges never overlap.
+struct RowsDone {
+  int64_t unit = 1;
+  std::function<void(size_t output, int64_t r0, int64_t r1)> fn;
+};
 void linearSet(ThreadPool& pool, std::span<const LinearOutput> outputs, const float* x, int64_t m,
-               Activations activations);
+               Activations activations, const RowsDone* done = nullptr);
 
 enum class Gate { Gelu, Silu };
 // g = act(x * gate^T) * (x * up^T) for m rows, the gate and up matrices of one shape; u

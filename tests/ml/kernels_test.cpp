@@ -450,6 +450,58 @@ TEST(Ops, LinearSetGivesEachProductOfItsOwn) {
   }
 }
 
+TEST(Ops, LinearSetFinishesEveryRangeOnceItsRowsAreReady) {
+  // Whether the tasks finish whole units or the caller each output: every row of every output
+  // once, its products and bias already in place when it is handed over.
+  std::mt19937 rng(31);
+  ThreadPool pool(3);
+  setBlasThreads(1);
+  auto a = makeQuant(64, 128, 4, 64, DType::F16, rng), b = makeQuant(32, 128, 4, 64, DType::F16, rng);
+  auto ref = [](const QuantFixture& f) {
+    MatrixRef w;
+    w.quantized = true;
+    w.quant = f.m;
+    return w;
+  };
+  const MatrixRef wa = ref(a), wb = ref(b);
+  const std::vector<float> bias = randomFloats(32, rng);
+  struct Case { const char* name; int64_t unit, m; Activations act; };
+  const Case cases[] = {{"units enough: in the tasks", 8, 1, Activations::Int8},
+                        {"in the tasks, a few rows", 8, 3, Activations::Int8},
+                        {"too few units: on the caller", 32, 1, Activations::Int8},
+                        {"units that do not divide the rows", 7, 1, Activations::Int8},
+                        {"float activations", 8, 2, Activations::F32}};
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    auto x = randomFloats(size_t(t.m * 128), rng);
+    std::vector<float> ea(size_t(t.m * 64)), eb(size_t(t.m * 32));
+    linear(pool, wa, x.data(), t.m, ea.data(), nullptr, t.act);
+    linear(pool, wb, x.data(), t.m, eb.data(), bias.data(), t.act);
+    std::vector<float> ya(ea.size(), -1.0f), yb(eb.size(), -1.0f);
+    const LinearOutput outs[] = {{&wa, ya.data()}, {&wb, yb.data(), bias.data()}};
+    const std::vector<float>* got[] = {&ya, &yb};
+    const std::vector<float>* want[] = {&ea, &eb};
+    const int64_t rowsOf[] = {64, 32};
+    std::vector<std::atomic<int>> seen(64 + 32);
+    std::atomic<int> unready{0}, badRange{0};
+    const RowsDone done{t.unit, [&](size_t out, int64_t r0, int64_t r1) {
+      const bool whole = r0 == 0 && r1 == rowsOf[out];
+      if (!whole && (r0 % t.unit != 0 || r1 % t.unit != 0)) ++badRange;
+      for (int64_t r = r0; r < r1; ++r) {
+        ++seen[size_t(out == 0 ? r : 64 + r)];
+        for (int64_t i = 0; i < t.m; ++i)
+          if ((*got[out])[size_t(i * rowsOf[out] + r)] != (*want[out])[size_t(i * rowsOf[out] + r)]) ++unready;
+      }
+    }};
+    linearSet(pool, outs, x.data(), t.m, t.act, &done);
+    EXPECT_EQ(unready.load(), 0);
+    EXPECT_EQ(badRange.load(), 0);
+    for (size_t r = 0; r < seen.size(); ++r) ASSERT_EQ(seen[r].load(), 1) << "row " << r;
+    EXPECT_EQ(ya, ea);
+    EXPECT_EQ(yb, eb);
+  }
+}
+
 TEST(Ops, GatedLinearGatesTheProductsItComputes) {
   // The fused loop (few Int8 rows) and the fallbacks give the separate products, gated.
   std::mt19937 rng(29);

@@ -261,29 +261,31 @@ MlStatus Gemma4::forward(ModelState& state, std::span<const int32_t> tokens, flo
     const float* freq = Ly.full ? m_fullFreq.data() : m_slidingFreq.data();
     for (int64_t i = 0; i < n; ++i)
       kt.rmsNorm(x.data() + i * H, Ly.inputNorm->data, Ly.inputNorm->dtype, m_eps, a.data() + i * H, H);
-    // Key and value come with the query unless this layer reads another layer's.
+    // Key and value come with the query unless this layer reads another layer's. The tasks
+    // that computed a head norm it, turn it and store it in the cache.
+    const size_t slot = size_t(Ly.cacheSlot);
+    const RowsDone finishHeads{d, [&](size_t output, int64_t r0, int64_t r1) {
+      for (int64_t i = 0; i < n; ++i)
+        for (int64_t h = r0 / d; h < r1 / d; ++h) {
+          if (output == 0) {
+            float* head = q.data() + i * qDim + h * d;
+            kt.rmsNorm(head, Ly.qNorm->data, Ly.qNorm->dtype, m_eps, head, d);
+            applyRope(head, 1, int(d), pos0 + i, freq);
+          } else if (output == 1) {
+            float* head = kNew.data() + i * kvDim + h * d;
+            kt.rmsNorm(head, Ly.kNorm->data, Ly.kNorm->dtype, m_eps, head, d);
+            applyRope(head, 1, int(d), pos0 + i, freq);
+            std::copy_n(head, d, state.keyRow(slot, pos0 + i) + h * d);
+          } else {
+            float* head = vNew.data() + i * kvDim + h * d;
+            kt.rmsNorm(head, nullptr, DType::F32, m_eps, head, d);
+            std::copy_n(head, d, state.valueRow(slot, pos0 + i) + h * d);
+          }
+        }
+    }};
     const LinearOutput qkv[] = {{&Ly.q, q.data()}, {&Ly.k, kNew.data()}, {&Ly.v, vNew.data()}};
     prefetchWeights(m_pool, n, {&Ly.o});
-    linearSet(m_pool, std::span(qkv, Ly.shared ? 1 : 3), a.data(), n, m_activations);
-    for (int64_t i = 0; i < n; ++i) {
-      float* qi = q.data() + i * qDim;
-      for (int64_t h = 0; h < m_heads; ++h) kt.rmsNorm(qi + h * d, Ly.qNorm->data, Ly.qNorm->dtype, m_eps, qi + h * d, d);
-      applyRope(qi, int(m_heads), int(d), pos0 + i, freq);
-    }
-    const size_t slot = size_t(Ly.cacheSlot);
-    if (!Ly.shared) {
-      for (int64_t i = 0; i < n; ++i) {
-        float* ki = kNew.data() + i * kvDim;
-        float* vi = vNew.data() + i * kvDim;
-        for (int64_t h = 0; h < Ly.kvHeads; ++h) {
-          kt.rmsNorm(ki + h * d, Ly.kNorm->data, Ly.kNorm->dtype, m_eps, ki + h * d, d);
-          kt.rmsNorm(vi + h * d, nullptr, DType::F32, m_eps, vi + h * d, d);
-        }
-        applyRope(ki, int(Ly.kvHeads), int(d), pos0 + i, freq);
-        std::copy_n(ki, kvDim, state.keyRow(slot, pos0 + i));
-        std::copy_n(vi, kvDim, state.valueRow(slot, pos0 + i));
-      }
-    }
+    linearSet(m_pool, std::span(qkv, Ly.shared ? 1 : 3), a.data(), n, m_activations, &finishHeads);
     const float* kc = state.keys(slot);
     const float* vc = state.values(slot);
     // The q/k norms carry the scale: scores are plain dot products.

@@ -160,18 +160,22 @@ MlStatus LlamaFamily::forward(ModelState& state, std::span<const int32_t> tokens
     const std::vector<float> vb = L.vBias ? toF32(L.vBias) : std::vector<float>();
     auto biasOf = [](const std::vector<float>& b) { return b.empty() ? nullptr : b.data(); };
     const LinearOutput qkv[] = {{&L.q, q.data(), biasOf(qb)}, {&L.k, kc, biasOf(kb)}, {&L.v, vc, biasOf(vb)}};
-    prefetchWeights(m_pool, n, {&L.o});
-    linearSet(m_pool, qkv, a.data(), n, m_activations);
-    for (int64_t i = 0; i < n; ++i) {
-      float* qi = q.data() + i * qDim;
-      float* ki = kc + i * kvDim;
-      if (m_qkNorm) {
-        for (int64_t h = 0; h < m_heads; ++h) kt.rmsNorm(qi + h * m_headDim, L.qNorm->data, L.qNorm->dtype, m_eps, qi + h * m_headDim, m_headDim);
-        for (int64_t h = 0; h < m_kvHeads; ++h) kt.rmsNorm(ki + h * m_headDim, L.kNorm->data, L.kNorm->dtype, m_eps, ki + h * m_headDim, m_headDim);
+    // Query and key heads are normed and turned by the tasks that computed them.
+    const RowsDone normAndTurn{m_headDim, [&](size_t output, int64_t r0, int64_t r1) {
+      if (output == 2) return;  // values
+      const bool query = output == 0;
+      const TensorInfo* norm = query ? L.qNorm : L.kNorm;
+      for (int64_t i = 0; i < n; ++i) {
+        float* row = query ? q.data() + i * qDim : kc + i * kvDim;
+        for (int64_t h = r0 / m_headDim; h < r1 / m_headDim; ++h) {
+          float* head = row + h * m_headDim;
+          if (m_qkNorm) kt.rmsNorm(head, norm->data, norm->dtype, m_eps, head, m_headDim);
+          applyRope(head, 1, int(m_headDim), pos0 + i, m_invFreq.data());
+        }
       }
-      applyRope(qi, int(m_heads), int(m_headDim), pos0 + i, m_invFreq.data());
-      applyRope(ki, int(m_kvHeads), int(m_headDim), pos0 + i, m_invFreq.data());
-    }
+    }};
+    prefetchWeights(m_pool, n, {&L.o});
+    linearSet(m_pool, qkv, a.data(), n, m_activations, &normAndTurn);
     attention(m_pool, shape, q.data(), n, pos0, state.keys(l), state.values(l), attn.data());
     prefetchWeights(m_pool, n, {&L.gate, &L.up}, true);
     linear(m_pool, L.o, attn.data(), n, tmp.data(), nullptr, m_activations);
