@@ -62,6 +62,12 @@ struct QuantFixture {
   TypedArray scales, biases;
   std::vector<std::vector<uint32_t>> q;  // [rows][cols]
   QuantMatrix m;
+  MatrixRef ref() const {
+    MatrixRef w;
+    w.quantized = true;
+    w.quant = m;
+    return w;
+  }
   double weight(int64_t r, int64_t c) const {
     const int64_t g = c / m.groupSize, groups = m.cols / m.groupSize;
     return scales.values[size_t(r * groups + g)] * q[size_t(r)][size_t(c)] + biases.values[size_t(r * groups + g)];
@@ -396,9 +402,7 @@ TEST(Ops, Int8ActivationsFallBackToFloatsForOtherForms) {
     auto f = makeQuant(6, c.cols, c.bits, c.group, DType::F16, rng);
     EXPECT_EQ(int8Supported(f.m), c.int8);
     if (c.int8) continue;
-    MatrixRef w;
-    w.quantized = true;
-    w.quant = f.m;
+    const MatrixRef w = f.ref();
     auto x = randomFloats(size_t(c.cols), rng);
     std::vector<float> y(6);
     linear(pool, w, x.data(), 1, y.data(), nullptr, Activations::Int8);
@@ -420,13 +424,7 @@ TEST(Ops, LinearSetGivesEachProductOfItsOwn) {
   setBlasThreads(1);
   auto a = makeQuant(70, 128, 4, 64, DType::F16, rng), b = makeQuant(16, 128, 4, 64, DType::BF16, rng);
   auto c = makeQuant(33, 128, 4, 64, DType::F16, rng), other = makeQuant(33, 128, 4, 32, DType::F16, rng);
-  auto ref = [](const QuantFixture& f) {
-    MatrixRef w;
-    w.quantized = true;
-    w.quant = f.m;
-    return w;
-  };
-  const MatrixRef wa = ref(a), wb = ref(b), wc = ref(c), wOther = ref(other);
+  const MatrixRef wa = a.ref(), wb = b.ref(), wc = c.ref(), wOther = other.ref();
   const std::vector<float> bias = randomFloats(16, rng);
   struct Case { const char* name; const MatrixRef* third; int64_t m; Activations act; };
   const Case cases[] = {{"one form, int8: one loop", &wc, 1, Activations::Int8},
@@ -457,13 +455,7 @@ TEST(Ops, LinearSetFinishesEveryRangeOnceItsRowsAreReady) {
   ThreadPool pool(3);
   setBlasThreads(1);
   auto a = makeQuant(64, 128, 4, 64, DType::F16, rng), b = makeQuant(32, 128, 4, 64, DType::F16, rng);
-  auto ref = [](const QuantFixture& f) {
-    MatrixRef w;
-    w.quantized = true;
-    w.quant = f.m;
-    return w;
-  };
-  const MatrixRef wa = ref(a), wb = ref(b);
+  const MatrixRef wa = a.ref(), wb = b.ref();
   const std::vector<float> bias = randomFloats(32, rng);
   struct Case { const char* name; int64_t unit, m; Activations act; };
   const Case cases[] = {{"units enough: in the tasks", 8, 1, Activations::Int8},
@@ -509,13 +501,7 @@ TEST(Ops, GatedLinearGatesTheProductsItComputes) {
   setBlasThreads(1);
   auto gq = makeQuant(70, 128, 4, 64, DType::F16, rng), uq = makeQuant(70, 128, 4, 64, DType::F16, rng);
   auto other = makeQuant(70, 128, 4, 32, DType::F16, rng);
-  auto ref = [](const QuantFixture& f) {
-    MatrixRef w;
-    w.quantized = true;
-    w.quant = f.m;
-    return w;
-  };
-  const MatrixRef wg = ref(gq), wu = ref(uq), wOther = ref(other);
+  const MatrixRef wg = gq.ref(), wu = uq.ref(), wOther = other.ref();
   struct Case { const char* name; const MatrixRef* up; int64_t m; Activations act; Gate gate; };
   const Case cases[] = {{"one loop, gelu", &wu, 1, Activations::Int8, Gate::Gelu},
                         {"one loop, a few rows, silu", &wu, 3, Activations::Int8, Gate::Silu},
