@@ -1,8 +1,9 @@
 // bench_ml: the model runtime on random-weight models of the real shapes (Gemma 4 E2B text,
 // Qwen3-0.6B; 4-bit, group 64), with one thread and with every physical core: prompt
 // processing (512 tokens), token generation (128 tokens, from an empty context, and again
-// after the prompt), peak memory, load times, and the
-// machine's memory bandwidth (triad) and OpenBLAS SGEMM rate measured in the same run.
+// after the prompt), peak memory, load times, and the machine's memory bandwidth (triad) and
+// OpenBLAS SGEMM rate measured in the same run (the best of several measurements beside the
+// rows, against which the shares are computed).
 //   bench_ml [--dir DIR] [--threads N] [--models gemma,qwen] [--pp 512] [--tg 128] [--blas pool|own|both]
 // --blas pool: OpenBLAS single-threaded, the pool splits every product (the runtime's way);
 // own: OpenBLAS runs its own threads beside the pool.
@@ -142,6 +143,8 @@ struct Row {
   int threads;
   std::string blas;
   double loadSec, ppTps, tgTps, tgAfterTps, peakGiB, tgPctBw, tgAfterPctBw, ppPctGemm, tgCores, load;
+  double bytesPerToken, matmulParams;
+  size_t threadIndex;
 };
 
 }  // namespace
@@ -205,6 +208,15 @@ int main(int argc, char** argv) {
       if (t == 1 && mode == "own" && modes.size() > 1) continue;  // the same as pool
       ThreadPool pool(t);
       setBlasThreads(mode == "pool" ? 1 : t);
+      // Bandwidth and GEMM rate drift on a shared machine: the shares use the best of the
+      // whole run, measured again beside every row, so that a slow moment at the start
+      // cannot inflate them.
+      auto remeasure = [&] {
+        bw[ti] = std::max(bw[ti], triadGBs(pool));
+        gemm[ti] = std::max(gemm[ti], sgemmGflops(t));
+        setBlasThreads(mode == "pool" ? 1 : t);
+      };
+      remeasure();
       {  // warm the page cache and the code
         auto warm = TextModel::load(folder, pool);
         if (!warm) {
@@ -260,11 +272,12 @@ int main(int argc, char** argv) {
       r.loadSec = loadSec;
       r.ppTps = pp / ppSec;
       r.peakGiB = double(peakRssBytes()) / (1 << 30);
-      const double limitTps = bw[ti] * 1e9 / double(stats.bytesPerToken);
-      r.tgPctBw = 100.0 * r.tgTps / limitTps;
-      r.tgAfterPctBw = 100.0 * r.tgAfterTps / limitTps;
-      r.ppPctGemm = 100.0 * (2.0 * double(stats.matmulParams) * r.ppTps) / (gemm[ti] * 1e9);
+      r.bytesPerToken = double(stats.bytesPerToken);
+      r.threadIndex = ti;
+      r.matmulParams = double(stats.matmulParams);
       rows.push_back(r);
+      model.value().reset();  // its memory back before the next triad
+      remeasure();
     }
     const std::string tokPath = folder + "/tokenizer_large.json";
     writeLargeTokenizer(tokPath, int(stats.vocab), 7);
@@ -279,6 +292,16 @@ int main(int argc, char** argv) {
     loadLines.push_back(line);
   }
 
+  std::printf("\nshares of the best rates of the run:");
+  for (size_t ti = 0; ti < threadCounts.size(); ++ti)
+    std::printf(" %d threads: triad %.1f GB/s, SGEMM %.1f GFLOP/s;", threadCounts[ti], bw[ti], gemm[ti]);
+  std::printf("\n");
+  for (auto& r : rows) {
+    const double limitTps = bw[r.threadIndex] * 1e9 / r.bytesPerToken;
+    r.tgPctBw = 100.0 * r.tgTps / limitTps;
+    r.tgAfterPctBw = 100.0 * r.tgAfterTps / limitTps;
+    r.ppPctGemm = 100.0 * (2.0 * r.matmulParams * r.ppTps) / (gemm[r.threadIndex] * 1e9);
+  }
   std::printf("\n%-18s %7s %5s %8s %10s %10s %9s %10s %9s %11s %9s %9s\n", "model (4-bit g64)", "threads", "blas",
               "load s", "pp tok/s", "tg tok/s", "tg % bw", "tg@pp t/s", "@pp % bw", "pp % gemm", "tg cores", "load avg");
   for (const auto& r : rows)
