@@ -302,12 +302,13 @@ int main(int argc, char** argv) {
     r.tgAfterPctBw = 100.0 * r.tgAfterTps / limitTps;
     r.ppPctGemm = 100.0 * (2.0 * r.matmulParams * r.ppTps) / (gemm[r.threadIndex] * 1e9);
   }
-  std::printf("\n%-18s %7s %5s %8s %10s %10s %9s %10s %9s %11s %9s %9s\n", "model (4-bit g64)", "threads", "blas",
-              "load s", "pp tok/s", "tg tok/s", "tg % bw", "tg@pp t/s", "@pp % bw", "pp % gemm", "tg cores", "load avg");
+  std::printf("\n%-18s %7s %5s %8s %10s %10s %9s %10s %9s %11s %9s %9s %9s\n", "model (4-bit g64)", "threads", "blas",
+              "load s", "pp tok/s", "tg tok/s", "tg % bw", "tg@pp t/s", "@pp % bw", "pp % gemm", "peak GiB", "tg cores",
+              "load avg");
   for (const auto& r : rows)
-    std::printf("%-18s %7d %5s %8.2f %10.1f %10.2f %9.0f %10.2f %9.0f %11.0f %9.1f %9.1f\n", r.model.c_str(), r.threads,
-                r.blas.c_str(), r.loadSec, r.ppTps, r.tgTps, r.tgPctBw, r.tgAfterTps, r.tgAfterPctBw, r.ppPctGemm,
-                r.tgCores, r.load);
+    std::printf("%-18s %7d %5s %8.2f %10.1f %10.2f %9.0f %10.2f %9.0f %11.0f %9.2f %9.1f %9.1f\n", r.model.c_str(),
+                r.threads, r.blas.c_str(), r.loadSec, r.ppTps, r.tgTps, r.tgPctBw, r.tgAfterTps, r.tgAfterPctBw,
+                r.ppPctGemm, r.peakGiB, r.tgCores, r.load);
   std::printf("(pp %d tokens; tg %d tokens from an empty context; tg@pp %d tokens after the prompt, where each step\n"
               " also reads the prompt's keys and values, which the bandwidth limit leaves out; tg cores: CPU time / wall\n"
               " time while generating, below the thread count means the machine was busy; load avg: the 1-minute load\n"
