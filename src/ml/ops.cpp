@@ -48,9 +48,10 @@ void linearInt8(ThreadPool& pool, const QuantMatrix& w, const float* x, int64_t 
   pool.parallelFor(w.rows, 16, [&](int64_t b, int64_t e) { kt.quantRowsInt8(w, rows.rows.data(), m, y, w.rows, b, e); });
 }
 
-void addBias(const float* bias, int64_t m, int64_t n, float* y) {
+// Outputs [r0, r1) of m rows of y, n outputs a row.
+void addBias(const float* bias, int64_t m, int64_t n, int64_t r0, int64_t r1, float* y) {
   for (int64_t i = 0; i < m; ++i)
-    for (int64_t r = 0; r < n; ++r) y[i * n + r] += bias[r];
+    for (int64_t r = r0; r < r1; ++r) y[i * n + r] += bias[r];
 }
 
 // Rows of W per OpenBLAS call when the pool splits a product: enough panels for every thread
@@ -127,7 +128,7 @@ void linear(ThreadPool& pool, const MatrixRef& w, const float* x, int64_t m, flo
         kt.denseRows(w.dense, x, k, m, y, n, b, e);
     });
   }
-  if (bias) addBias(bias, m, n, y);
+  if (bias) addBias(bias, m, n, 0, n, y);
 }
 
 void linearSet(ThreadPool& pool, std::span<const LinearOutput> outputs, const float* x, int64_t m,
@@ -165,9 +166,7 @@ void linearSet(ThreadPool& pool, std::span<const LinearOutput> outputs, const fl
       offset += w.rows;
       if (lo >= hi) continue;
       kt.quantRowsInt8(w, rows.rows.data(), m, o.y, w.rows, lo, hi);
-      if (o.bias)
-        for (int64_t t = 0; t < m; ++t)
-          for (int64_t r = lo; r < hi; ++r) o.y[t * w.rows + r] += o.bias[r];
+      if (o.bias) addBias(o.bias, m, w.rows, lo, hi, o.y);
       if (inTasks) done->fn(i, lo, hi);
     }
   });

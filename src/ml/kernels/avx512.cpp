@@ -1,6 +1,5 @@
-// Integer products for CPUs with AVX-512 VNNI (on 256-bit registers, which every such CPU
-// runs at full rate), the activation rounding they read, and the gated activations; the rest
-// comes from the AVX2 table. As in avx2.cpp, this file is compiled with its own instruction
+// Integer products for CPUs with AVX-512 VNNI, the activation rounding they read, and the
+// gated activations; the rest comes from the AVX2 table. As in avx2.cpp, this file is compiled with its own instruction
 // set and must not call inline helpers shared with other files: it uses intrinsics and
 // functions of internal linkage.
 // GCC 12's AVX-512 intrinsics start their results from a deliberately undefined value, which
@@ -12,7 +11,6 @@
 #include <immintrin.h>
 
 #include "../kernels.h"
-#include "simd_loads.h"
 
 namespace qv::ml {
 
@@ -102,12 +100,11 @@ void tile(const QuantMatrix& w, const Int8Row* x, float* y, int64_t ldy, int64_t
       for (int i = 0; i < MT; ++i)
         for (int k = 0; k < RW; ++k)
           for (int64_t b = 0; b < (bn + 15) / 16 * 16; ++b) sb[k][i][b] = b < bn ? sf[k][b / perGroup] * x[i].scale[b0 + b] : 0.0f;
-    // Two blocks per pass, in 512-bit registers: lanes 0-7 hold the first block's sums and
-    // 8-15 the second's. An odd last block runs alone in the low lanes, the high ones zero.
-    // Unrolled by hand: left as loops, the accumulators live on the stack and every block
-    // waits on the store of the previous one.
-    // The pair's scales, lanes 0-7 the first block's: a permutation of its 16 blocks' scales
-    // by an index that moves on by two blocks a pass (the permutation reads its low 4 bits).
+    // Two blocks per pass: lanes 0-7 hold the first block's sums and 8-15 the second's. An
+    // odd last block runs alone in the low lanes, the high ones zero. The pair's scales are a
+    // permutation of its 16 blocks' scales by an index that moves on by two blocks a pass (the
+    // permutation reads its low 4 bits). Unrolled by hand: left as loops, the accumulators
+    // live on the stack and every block waits on the store of the previous one.
     __m512i pairIndex = _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
     for (int64_t b = 0; b < bn; b += 2, pairIndex = _mm512_add_epi32(pairIndex, _mm512_set1_epi32(2))) {
       const int64_t blk = b0 + b;

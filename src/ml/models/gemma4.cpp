@@ -265,23 +265,23 @@ MlStatus Gemma4::forward(ModelState& state, std::span<const int32_t> tokens, flo
     // that computed a head norm it, turn it and store it in the cache.
     const size_t slot = size_t(Ly.cacheSlot);
     const RowsDone finishHeads{d, [&](size_t output, int64_t r0, int64_t r1) {
-      for (int64_t i = 0; i < n; ++i)
-        for (int64_t h = r0 / d; h < r1 / d; ++h) {
-          if (output == 0) {
-            float* head = q.data() + i * qDim + h * d;
-            kt.rmsNorm(head, Ly.qNorm->data, Ly.qNorm->dtype, m_eps, head, d);
-            applyRope(head, 1, int(d), pos0 + i, freq);
-          } else if (output == 1) {
-            float* head = kNew.data() + i * kvDim + h * d;
-            kt.rmsNorm(head, Ly.kNorm->data, Ly.kNorm->dtype, m_eps, head, d);
-            applyRope(head, 1, int(d), pos0 + i, freq);
-            std::copy_n(head, d, state.keyRow(slot, pos0 + i) + h * d);
-          } else {
-            float* head = vNew.data() + i * kvDim + h * d;
-            kt.rmsNorm(head, nullptr, DType::F32, m_eps, head, d);
-            std::copy_n(head, d, state.valueRow(slot, pos0 + i) + h * d);
-          }
+      const int count = int((r1 - r0) / d);
+      for (int64_t i = 0; i < n; ++i) {
+        if (output == 0) {
+          float* heads = q.data() + i * qDim + r0;
+          for (int h = 0; h < count; ++h) kt.rmsNorm(heads + h * d, Ly.qNorm->data, Ly.qNorm->dtype, m_eps, heads + h * d, d);
+          applyRope(heads, count, int(d), pos0 + i, freq);
+        } else if (output == 1) {
+          float* heads = kNew.data() + i * kvDim + r0;
+          for (int h = 0; h < count; ++h) kt.rmsNorm(heads + h * d, Ly.kNorm->data, Ly.kNorm->dtype, m_eps, heads + h * d, d);
+          applyRope(heads, count, int(d), pos0 + i, freq);
+          std::copy_n(heads, r1 - r0, state.keyRow(slot, pos0 + i) + r0);
+        } else {
+          float* heads = vNew.data() + i * kvDim + r0;
+          for (int h = 0; h < count; ++h) kt.rmsNorm(heads + h * d, nullptr, DType::F32, m_eps, heads + h * d, d);
+          std::copy_n(heads, r1 - r0, state.valueRow(slot, pos0 + i) + r0);
         }
+      }
     }};
     const LinearOutput qkv[] = {{&Ly.q, q.data()}, {&Ly.k, kNew.data()}, {&Ly.v, vNew.data()}};
     prefetchWeights(m_pool, n, {&Ly.o});

@@ -166,12 +166,10 @@ MlStatus LlamaFamily::forward(ModelState& state, std::span<const int32_t> tokens
       const bool query = output == 0;
       const TensorInfo* norm = query ? L.qNorm : L.kNorm;
       for (int64_t i = 0; i < n; ++i) {
-        float* row = query ? q.data() + i * qDim : kc + i * kvDim;
-        for (int64_t h = r0 / m_headDim; h < r1 / m_headDim; ++h) {
-          float* head = row + h * m_headDim;
-          if (m_qkNorm) kt.rmsNorm(head, norm->data, norm->dtype, m_eps, head, m_headDim);
-          applyRope(head, 1, int(m_headDim), pos0 + i, m_invFreq.data());
-        }
+        float* heads = (query ? q.data() + i * qDim : kc + i * kvDim) + r0;
+        if (m_qkNorm)
+          for (int64_t h = 0; h < r1 - r0; h += m_headDim) kt.rmsNorm(heads + h, norm->data, norm->dtype, m_eps, heads + h, m_headDim);
+        applyRope(heads, int((r1 - r0) / m_headDim), int(m_headDim), pos0 + i, m_invFreq.data());
       }
     }};
     prefetchWeights(m_pool, n, {&L.o});
