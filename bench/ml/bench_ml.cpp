@@ -1,7 +1,7 @@
 // bench_ml: the model runtime on random-weight models of the real shapes (Gemma 4 E2B text,
 // Qwen3-0.6B; 4-bit, group 64), with one thread and with every physical core: prompt
-// processing (512 tokens), token generation (128 tokens, from an empty context, and again
-// after the prompt), peak memory, load times, and the machine's memory bandwidth (triad) and
+// processing (512 tokens), token generation (128 tokens, from an empty context, the best and
+// the median of several runs, and again after the prompt), peak memory, load times, and the machine's memory bandwidth (triad) and
 // OpenBLAS SGEMM rate measured in the same run (the best of several measurements beside the
 // rows, against which the shares are computed).
 //   bench_ml [--dir DIR] [--threads N] [--models gemma,qwen] [--pp 512] [--tg 128] [--blas pool|own|both]
@@ -36,6 +36,9 @@ using namespace qv::tinymodel;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// Token generation runs per row; the best and the median are shown.
+constexpr int kTgRuns = 3;
 
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -142,7 +145,8 @@ struct Row {
   std::string model;
   int threads;
   std::string blas;
-  double loadSec, ppTps, tgTps, tgAfterTps, peakGiB, tgPctBw, tgAfterPctBw, ppPctGemm, tgCores, load;
+  double loadSec, ppTps, tgTps, tgMedianTps, tgAfterTps, peakGiB, tgPctBw, tgMedianPctBw, tgAfterPctBw, ppPctGemm,
+      tgCores, load;
   double bytesPerToken, matmulParams;
   size_t threadIndex;
 };
@@ -242,17 +246,28 @@ int main(int argc, char** argv) {
       };
       Row r;
       // Token generation as the bandwidth limit counts it (weights only): from one token of
-      // context, so that the key-value cache adds next to nothing to the bytes read.
+      // context, so that the key-value cache adds next to nothing to the bytes read. Run
+      // kTgRuns times: the share takes the best, as the bandwidth it is compared with is the
+      // best triad of the run; the median is shown beside it.
       {
-        auto st = m.newState();
-        st->plan(1 + tg);
-        const int32_t first = 1000;
-        if (!m.forward(*st, std::span(&first, 1), logits.data(), nullptr).ok()) return 1;
-        const double cpu0 = cpuSeconds();
-        const double sec = generate(*st);
-        if (sec < 0) return 1;
-        r.tgCores = (cpuSeconds() - cpu0) / sec;
-        r.tgTps = tg / sec;
+        std::vector<double> rates;
+        double cpu = 0, wall = 0;
+        for (int run = 0; run < kTgRuns; ++run) {
+          auto st = m.newState();
+          st->plan(1 + tg);
+          const int32_t first = 1000;
+          if (!m.forward(*st, std::span(&first, 1), logits.data(), nullptr).ok()) return 1;
+          const double cpu0 = cpuSeconds();
+          const double sec = generate(*st);
+          if (sec < 0) return 1;
+          cpu += cpuSeconds() - cpu0;
+          wall += sec;
+          rates.push_back(tg / sec);
+        }
+        std::sort(rates.begin(), rates.end());
+        r.tgCores = cpu / wall;
+        r.tgTps = rates.back();
+        r.tgMedianTps = rates[rates.size() / 2];
       }
       // The prompt, then generation after it, each step also reading the prompt's keys and values.
       auto st = m.newState();
@@ -299,20 +314,21 @@ int main(int argc, char** argv) {
   for (auto& r : rows) {
     const double limitTps = bw[r.threadIndex] * 1e9 / r.bytesPerToken;
     r.tgPctBw = 100.0 * r.tgTps / limitTps;
+    r.tgMedianPctBw = 100.0 * r.tgMedianTps / limitTps;
     r.tgAfterPctBw = 100.0 * r.tgAfterTps / limitTps;
     r.ppPctGemm = 100.0 * (2.0 * r.matmulParams * r.ppTps) / (gemm[r.threadIndex] * 1e9);
   }
-  std::printf("\n%-18s %7s %5s %8s %10s %10s %9s %10s %9s %11s %9s %9s %9s\n", "model (4-bit g64)", "threads", "blas",
-              "load s", "pp tok/s", "tg tok/s", "tg % bw", "tg@pp t/s", "@pp % bw", "pp % gemm", "peak GiB", "tg cores",
-              "load avg");
+  std::printf("\n%-18s %7s %5s %8s %10s %10s %9s %10s %10s %10s %9s %11s %9s %9s %9s\n", "model (4-bit g64)", "threads",
+              "blas", "load s", "pp tok/s", "tg tok/s", "tg % bw", "tg med t/s", "med % bw", "tg@pp t/s", "@pp % bw",
+              "pp % gemm", "peak GiB", "tg cores", "load avg");
   for (const auto& r : rows)
-    std::printf("%-18s %7d %5s %8.2f %10.1f %10.2f %9.0f %10.2f %9.0f %11.0f %9.2f %9.1f %9.1f\n", r.model.c_str(),
-                r.threads, r.blas.c_str(), r.loadSec, r.ppTps, r.tgTps, r.tgPctBw, r.tgAfterTps, r.tgAfterPctBw,
-                r.ppPctGemm, r.peakGiB, r.tgCores, r.load);
-  std::printf("(pp %d tokens; tg %d tokens from an empty context; tg@pp %d tokens after the prompt, where each step\n"
-              " also reads the prompt's keys and values, which the bandwidth limit leaves out; tg cores: CPU time / wall\n"
-              " time while generating, below the thread count means the machine was busy; load avg: the 1-minute load\n"
-              " average after the row)\n", pp, tg, tg);
+    std::printf("%-18s %7d %5s %8.2f %10.1f %10.2f %9.0f %10.2f %10.0f %10.2f %9.0f %11.0f %9.2f %9.1f %9.1f\n",
+                r.model.c_str(), r.threads, r.blas.c_str(), r.loadSec, r.ppTps, r.tgTps, r.tgPctBw, r.tgMedianTps,
+                r.tgMedianPctBw, r.tgAfterTps, r.tgAfterPctBw, r.ppPctGemm, r.peakGiB, r.tgCores, r.load);
+  std::printf("(pp %d tokens; tg %d tokens from an empty context, the best and the median of %d runs; tg@pp %d tokens\n"
+              " after the prompt, where each step also reads the prompt's keys and values, which the bandwidth limit\n"
+              " leaves out; tg cores: CPU time / wall time while generating, below the thread count means the machine\n"
+              " was busy; load avg: the 1-minute load average after the row)\n", pp, tg, kTgRuns, tg);
   std::printf("\n");
   for (const auto& l : loadLines) std::printf("%s\n", l.c_str());
   std::printf("\ntargets: tg >= 70%% of the bandwidth limit; pp >= 50%% of the SGEMM rate; model load < 2 s (warm cache)\n");
