@@ -1,7 +1,7 @@
 // Integer products for CPUs with AVX-512 VNNI, the activation rounding they read, and the
-// gated activations; the rest comes from the AVX2 table. As in avx2.cpp, this file is compiled with its own instruction
-// set and must not call inline helpers shared with other files: it uses intrinsics and
-// functions of internal linkage.
+// gated activations; the rest comes from the AVX2 table. As in avx2.cpp, this file is
+// compiled with its own instruction set and must not call inline helpers shared with other
+// files: it uses intrinsics and functions of internal linkage.
 // GCC 12's AVX-512 intrinsics start their results from a deliberately undefined value, which
 // its own uninitialised-use warning then reports in the header.
 #if defined(__GNUC__) && !defined(__clang__)

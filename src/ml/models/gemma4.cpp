@@ -265,22 +265,20 @@ MlStatus Gemma4::forward(ModelState& state, std::span<const int32_t> tokens, flo
     // that computed a head norm it, turn it and store it in the cache.
     const size_t slot = size_t(Ly.cacheSlot);
     const RowsDone finishHeads{d, [&](size_t output, int64_t r0, int64_t r1) {
+      // Query and key heads are normed by their weights and turned; values are only normed.
+      const bool query = output == 0, key = output == 1;
+      const TensorInfo* norm = query ? Ly.qNorm : key ? Ly.kNorm : nullptr;
+      float* rows = query ? q.data() : key ? kNew.data() : vNew.data();
+      const int64_t width = query ? qDim : kvDim;
       const int count = int((r1 - r0) / d);
       for (int64_t i = 0; i < n; ++i) {
-        if (output == 0) {
-          float* heads = q.data() + i * qDim + r0;
-          for (int h = 0; h < count; ++h) kt.rmsNorm(heads + h * d, Ly.qNorm->data, Ly.qNorm->dtype, m_eps, heads + h * d, d);
-          applyRope(heads, count, int(d), pos0 + i, freq);
-        } else if (output == 1) {
-          float* heads = kNew.data() + i * kvDim + r0;
-          for (int h = 0; h < count; ++h) kt.rmsNorm(heads + h * d, Ly.kNorm->data, Ly.kNorm->dtype, m_eps, heads + h * d, d);
-          applyRope(heads, count, int(d), pos0 + i, freq);
+        float* heads = rows + i * width + r0;
+        normHeads(heads, count, d, norm, m_eps);
+        if (query || key) applyRope(heads, count, int(d), pos0 + i, freq);
+        if (key)
           std::copy_n(heads, r1 - r0, state.keyRow(slot, pos0 + i) + r0);
-        } else {
-          float* heads = vNew.data() + i * kvDim + r0;
-          for (int h = 0; h < count; ++h) kt.rmsNorm(heads + h * d, nullptr, DType::F32, m_eps, heads + h * d, d);
+        else if (!query)
           std::copy_n(heads, r1 - r0, state.valueRow(slot, pos0 + i) + r0);
-        }
       }
     }};
     const LinearOutput qkv[] = {{&Ly.q, q.data()}, {&Ly.k, kNew.data()}, {&Ly.v, vNew.data()}};

@@ -167,8 +167,7 @@ MlStatus LlamaFamily::forward(ModelState& state, std::span<const int32_t> tokens
       const TensorInfo* norm = query ? L.qNorm : L.kNorm;
       for (int64_t i = 0; i < n; ++i) {
         float* heads = (query ? q.data() + i * qDim : kc + i * kvDim) + r0;
-        if (m_qkNorm)
-          for (int64_t h = 0; h < r1 - r0; h += m_headDim) kt.rmsNorm(heads + h, norm->data, norm->dtype, m_eps, heads + h, m_headDim);
+        if (m_qkNorm) normHeads(heads, (r1 - r0) / m_headDim, m_headDim, norm, m_eps);
         applyRope(heads, int((r1 - r0) / m_headDim), int(m_headDim), pos0 + i, m_invFreq.data());
       }
     }};

@@ -29,4 +29,11 @@ MlResult<std::string> findPrefix(const Weights& w, const std::vector<std::string
   return mlError("weights: none of ", list, " exists");
 }
 
+void normHeads(float* x, int64_t count, int64_t d, const TensorInfo* weight, float eps) {
+  const KernelTable& kt = kernels();
+  const void* w = weight ? weight->data : nullptr;
+  const DType type = weight ? weight->dtype : DType::F32;
+  for (int64_t h = 0; h < count; ++h) kt.rmsNorm(x + h * d, w, type, eps, x + h * d, d);
+}
+
 }  // namespace qv::ml

@@ -15,6 +15,10 @@ MlResult<int64_t> configInt(const Value& c, const std::string& key, int64_t max,
 // The weights of a folder with the quantization entry of its config.json.
 MlResult<Weights> openWeights(const std::string& folder, const Value& config);
 
+// RMS-norms `count` vectors of width d in place (attention heads), each by `weight`, or
+// unweighted when it is null.
+void normHeads(float* x, int64_t count, int64_t d, const TensorInfo* weight, float eps);
+
 // First of the prefixes under which `probe` exists, or an error listing them.
 MlResult<std::string> findPrefix(const Weights& w, const std::vector<std::string>& prefixes, const std::string& probe);
 
