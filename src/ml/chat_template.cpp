@@ -872,6 +872,7 @@ std::string toText(const Value& v) { return pyRepr(v, false); }
 
 // Past this size a rendering is refused anyway; stop building the text there.
 constexpr size_t kMaxReprBytes = 32u << 20;
+constexpr const char* kIntegerOverflow = "template: integer overflow";
 
 void reprInto(std::string& s, const Value& v, bool quoteStrings, int depth) {
   if (s.size() > kMaxReprBytes) return;
@@ -1032,9 +1033,11 @@ private:
                  if (a.empty() || a.size() > 3) return mlError("range() takes 1 to 3 arguments");
                  if (step == 0) return mlError("range() step must not be zero");
                  ValueList l;
-                 for (int64_t i = start; step > 0 ? i < stop : i > stop; i += step) {
+                 // A step past the int64 range is past stop too.
+                 for (int64_t i = start; step > 0 ? i < stop : i > stop;) {
                    if (++m_iterations > m_lim.maxLoopIterations) return mlError("template: too many loop iterations");
                    l.push_back(Value(i));
+                   if (__builtin_add_overflow(i, step, &i)) break;
                  }
                  return Value(std::move(l));
                }));
@@ -1266,9 +1269,10 @@ private:
     const int64_t stop = clampIdx(parts[1], given[1], step > 0 ? len : -1);
     ValueList l;
     std::u32string s;
-    for (int64_t i = start; step > 0 ? i < stop : i > stop; i += step) {
+    for (int64_t i = start; step > 0 ? i < stop : i > stop;) {
       if (obj.isList()) l.push_back(obj.list()[size_t(i)]);
       else s += cps[size_t(i)];
+      if (__builtin_add_overflow(i, step, &i)) break;  // past the int64 range is past stop
     }
     if (obj.isList()) return Value(std::move(l));
     return Value(utf8Encode(s));
@@ -1315,7 +1319,8 @@ private:
       if (op == "*" && ((a.isString() && b.isInt()) || (a.isInt() && b.isString()))) {
         const std::string& s = a.isString() ? a.asString() : b.asString();
         const int64_t times = a.isInt() ? a.asInt() : b.asInt();
-        if (times > 0 && s.size() * size_t(times) > m_lim.maxOutputBytes) return mlError("template: string too large");
+        if (times <= 0 || s.empty()) return Value(std::string());
+        if (uint64_t(times) > m_lim.maxOutputBytes / s.size()) return mlError("template: string too large");
         std::string r;
         for (int64_t i = 0; i < times; ++i) r += s;
         return Value(r);
@@ -1325,10 +1330,20 @@ private:
     const bool ints = !a.isDouble() && !b.isDouble();
     if (ints && op != "/") {
       const int64_t x = a.asInt(), y = b.asInt();
-      if (op == "+") return Value(x + y);
-      if (op == "-") return Value(x - y);
-      if (op == "*") return Value(x * y);
+      int64_t v = 0;
+      if (op == "+" || op == "-" || op == "*") {
+        // Python's integers have no bound; past int64 an error beats a wrapped number.
+        const bool over = op == "+" ? __builtin_add_overflow(x, y, &v)
+                          : op == "-" ? __builtin_sub_overflow(x, y, &v)
+                                      : __builtin_mul_overflow(x, y, &v);
+        if (over) return mlError(kIntegerOverflow);
+        return Value(v);
+      }
       if (y == 0) return mlError("template: division by zero");
+      if (y == -1) {  // x / -1 overflows for the smallest x
+        if (op == "%") return Value(int64_t(0));
+        if (op == "//" && x == INT64_MIN) return mlError(kIntegerOverflow);
+      }
       int64_t q = x / y, r = x % y;
       if (r != 0 && ((r < 0) != (y < 0))) --q, r += y;  // floor division, as Python
       if (op == "//") return Value(q);
@@ -1408,7 +1423,10 @@ private:
       case Expr::K::Neg: {
         auto v = eval(*e.kids[0], f);
         if (!v) return v;
-        if (v->isInt()) return Value(-v->asInt());
+        if (v->isInt()) {
+          if (v->asInt() == INT64_MIN) return mlError(kIntegerOverflow);
+          return Value(-v->asInt());
+        }
         if (v->isNumber()) return Value(-v->asDouble());
         return mlError("template: cannot negate a ", typeName(*v));
       }
@@ -1644,7 +1662,10 @@ private:
       return Value(0.0);
     }
     if (name == "abs") {
-      if (v.isInt()) return Value(v.asInt() < 0 ? -v.asInt() : v.asInt());
+      if (v.isInt()) {
+        if (v.asInt() == INT64_MIN) return mlError(kIntegerOverflow);
+        return Value(v.asInt() < 0 ? -v.asInt() : v.asInt());
+      }
       if (v.isNumber()) return Value(std::abs(v.asDouble()));
       return mlError("template: abs of a ", typeName(v));
     }

@@ -60,7 +60,8 @@ public:
   bool isFunction() const { return m_kind == Kind::Function; }
 
   bool asBool() const { return m_int != 0; }
-  int64_t asInt() const { return m_kind == Kind::Double ? int64_t(m_double) : m_int; }
+  // A double truncates towards zero, saturating at the int64 range (NaN gives 0).
+  int64_t asInt() const { return m_kind == Kind::Double ? doubleToInt(m_double) : m_int; }
   double asDouble() const { return m_kind == Kind::Double ? m_double : double(m_int); }
   const std::string& asString() const { return m_string; }
   ValueList& list() const { return *m_list; }
@@ -81,6 +82,13 @@ public:
   bool truthy() const;
 
 private:
+  static int64_t doubleToInt(double d) {
+    // Out of range, the plain conversion is undefined.
+    if (!(d == d)) return 0;
+    if (d >= 9223372036854775807.0) return INT64_MAX;
+    if (d <= -9223372036854775808.0) return INT64_MIN;
+    return int64_t(d);
+  }
   explicit Value(Kind k) : m_kind(k) {}
   Kind m_kind = Kind::Undefined;
   int64_t m_int = 0;

@@ -106,6 +106,37 @@ TEST(ChatTemplate, HostileTemplatesFailCleanly) {
   }
 }
 
+TEST(ChatTemplate, IntegersPastTheirRangeAreErrorsNotWrappedNumbers) {
+  // hi and lo are built from literals (a literal has at most 18 digits); lo is INT64_MIN.
+  const std::string hi = "{% set hi = 999999999999999999 * 9 %}";
+  const std::string lo = "{% set lo = -(999999999999999999 * 9) - 223372036854775817 %}";
+  const std::string overflow = "ERROR: template: integer overflow";
+  struct Case { const char* name; std::string src, want; };
+  const Case cases[] = {
+      {"a product past the range (found by fuzzing)", "{{ 4916999999999 * 999999999999 }}", overflow},
+      {"a sum past the range", hi + "{{ hi + hi }}", overflow},
+      {"a difference past the range", lo + "{{ lo - 1 }}", overflow},
+      {"the smallest integer itself", lo + "{{ lo }}", "-9223372036854775808"},
+      {"its negation", lo + "{{ -lo }}", overflow},
+      {"its absolute value", lo + "{{ lo | abs }}", overflow},
+      {"its floor division by -1", lo + "{{ lo // -1 }}", overflow},
+      {"its remainder by -1", lo + "{{ lo % -1 }}", "0"},
+      {"floor division by -1 otherwise", "{{ 7 // -1 }}", "-7"},
+      {"a range whose next step is past the range", hi + "{% for i in range(hi, hi + 5, hi) %}{{ i }};{% endfor %}",
+       "8999999999999999991;"},
+      {"a slice step past the range", hi + "{{ 'abc'[1::hi] }}", "b"},
+      {"a repeat whose length is past the range", hi + "{{ 'ab' * hi }}", "ERROR: template: string too large"},
+      {"an empty string repeated very often", hi + "[{{ '' * hi }}]", "[]"},
+      {"a negative repeat", "[{{ 'ab' * -3 }}]", "[]"},
+      {"a huge float as an integer saturates", "{{ (99999999999999.0 * 99999999999999.0 * 99999999999999.0) | int }}",
+       "9223372036854775807"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(render(c.src), c.want);
+  }
+}
+
 TEST(ChatTemplate, DeepNestsAreCutShortInsteadOfOverflowingTheStack) {
   // A chain of 20,000 namespaces, each built in one loop step.
   const std::string chain =
