@@ -351,32 +351,34 @@ namespace {
 // more to combine than splitting saves.
 constexpr int64_t kMinKeysPerTask = 32;
 
-// One new query row. The key range splits into segments on the pool, and each task reads its
-// key and value rows whole, every head of a row at once: rows are laid out position by
-// position, so reading one head's slice of each row would stride through memory a page at a
-// time (short contexts, which fit in the caches, split the heads too). Each segment keeps,
+// One new query row. The key range splits into segments on the pool, each segment keeping,
 // per head, its maximum score, exponential sum and weighted value sum; the segments then
-// combine exactly as one softmax. The kernel's loops serve a whole group of query heads
-// from each key row they load; they beat OpenBLAS at these sizes, whose packing of small
-// matrices costs more than the product, and allow segments short enough for every thread.
+// combine exactly as one softmax. Rows that hold every head at once are read whole, every
+// head of a row together: reading one head's slice of each row would stride through memory
+// a page at a time. A cache stored head by head splits by key-value heads first instead, each
+// task streaming through its heads' runs of rows. Short contexts, which fit in the caches,
+// split the heads further. The kernel's loops serve a whole group of query heads from each
+// key row they load; they beat OpenBLAS at these sizes, whose packing of small matrices
+// costs more than the product, and allow segments short enough for every thread.
 void attendOneQuery(ThreadPool& pool, const AttentionShape& s, const float* q, int64_t qpos, const float* k,
                     const float* v, float* out) {
   const KernelTable& kt = kernels();
   const int group = s.heads / s.kvHeads;
-  const int64_t d = s.headDim, kvRow = int64_t(s.kvHeads) * d, H = s.heads;
+  const int64_t d = s.headDim, H = s.heads, ld = s.rowStride;
+  const bool wholeRows = s.kvHeadStride == d;
   const int64_t k0 = s.window > 0 ? std::max<int64_t>(0, qpos - s.window + 1) : 0;
   const int64_t nk = qpos + 1 - k0;
   const int64_t tasksWanted = 2 * int64_t(pool.size());
-  const int64_t segments = std::clamp<int64_t>(nk / kMinKeysPerTask, 1, tasksWanted);
+  const int64_t firstParts = wholeRows ? 1 : s.kvHeads;
+  const int64_t segments = std::clamp<int64_t>(nk / kMinKeysPerTask, 1, (tasksWanted + firstParts - 1) / firstParts);
   const int64_t segLen = (nk + segments - 1) / segments;
-  // Too few segments for the pool (a short context): the query heads split between tasks
-  // too, each reading its heads' slice of every row. A part is whole groups of heads, or a
-  // share of one group (the parts of a group read the same rows, which are small here).
+  // A part of the heads is whole groups, or a share of one group (the parts of a group read
+  // the same rows, which are small here).
   auto splits = [&](int64_t parts) {
     const int64_t per = H / parts;
     return H % parts == 0 && (per % group == 0 || group % per == 0);
   };
-  int64_t headParts = 1;
+  int64_t headParts = firstParts;
   while (headParts < H && segments * headParts < tasksWanted) ++headParts;
   while (!splits(headParts)) --headParts;
   const int64_t headsPerPart = H / headParts;
@@ -395,7 +397,6 @@ void attendOneQuery(ThreadPool& pool, const AttentionShape& s, const float* q, i
     thread_local std::vector<float> scores;  // [head][key of the segment]
     for (int64_t task = b; task < e; ++task) {
       const int64_t seg = task / headParts, h0 = task % headParts * headsPerPart, h1 = h0 + headsPerPart;
-      const int64_t g0 = h0 / group;  // the first head's key-value slice
       const int64_t j0 = k0 + seg * segLen, j1 = std::min(k0 + nk, j0 + segLen);
       if (j0 >= j1) continue;
       const int64_t len = j1 - j0;
@@ -404,10 +405,21 @@ void attendOneQuery(ThreadPool& pool, const AttentionShape& s, const float* q, i
       const int64_t r0 = s.ringRows > 0 ? j0 % s.ringRows : j0;
       const int64_t firstRun = s.ringRows > 0 ? std::min(len, s.ringRows - r0) : len;
       const struct { int64_t key, row, count; } runs[2] = {{0, r0, firstRun}, {firstRun, 0, len - firstRun}};
+      // fn(first head, heads, group, offset of their first key-value head): one call for
+      // whole rows, else one per key-value head.
+      auto eachKvHead = [&](auto&& fn) {
+        if (wholeRows) return fn(h0, h1 - h0, group, h0 / group * d);
+        for (int64_t g = h0 / group; g * group < h1; ++g) {
+          const int64_t first = std::max<int64_t>(h0, g * group), last = std::min<int64_t>(h1, (g + 1) * group);
+          fn(first, last - first, int(last - first), g * s.kvHeadStride);
+        }
+      };
       for (const auto& run : runs)
         if (run.count > 0)
-          kt.keyScores(q + h0 * d, int(h1 - h0), group, d, k + run.row * kvRow + g0 * d, kvRow, run.count, s.scale,
-                       scores.data() + h0 * len + run.key, len);
+          eachKvHead([&](int64_t first, int64_t count, int grp, int64_t off) {
+            kt.keyScores(q + first * d, int(count), grp, d, k + run.row * ld + off, ld, run.count, s.scale,
+                         scores.data() + first * len + run.key, len);
+          });
       for (int64_t h = h0; h < h1; ++h) {
         float* sc = scores.data() + h * len;
         const float mx = rowMax(sc, len);
@@ -418,8 +430,10 @@ void attendOneQuery(ThreadPool& pool, const AttentionShape& s, const float* q, i
       std::fill(segAcc + h0 * d, segAcc + h1 * d, 0.0f);
       for (const auto& run : runs)
         if (run.count > 0)
-          kt.weightedValues(scores.data() + h0 * len + run.key, int(h1 - h0), group, len, v + run.row * kvRow + g0 * d,
-                            kvRow, run.count, d, segAcc + h0 * d);
+          eachKvHead([&](int64_t first, int64_t count, int grp, int64_t off) {
+            kt.weightedValues(scores.data() + first * len + run.key, int(count), grp, len, v + run.row * ld + off, ld,
+                              run.count, d, segAcc + first * d);
+          });
     }
   });
   for (int64_t h = 0; h < H; ++h) {
@@ -450,7 +464,7 @@ constexpr int64_t kQueryBlock = 128;
 bool attendManyQueries(ThreadPool& pool, const AttentionShape& s, const float* q, int64_t nq, int64_t firstPos,
                        const float* k, const float* v, float* out) {
   const int group = s.heads / s.kvHeads;
-  const int64_t d = s.headDim, kvRow = int64_t(s.kvHeads) * d, qRow = int64_t(s.heads) * d;
+  const int64_t d = s.headDim, ld = s.rowStride, qRow = int64_t(s.heads) * d;
   auto firstKey = [&](int64_t qpos) { return s.window > 0 ? std::max<int64_t>(0, qpos - s.window + 1) : 0; };
   const int64_t blocks = (nq + kQueryBlock - 1) / kQueryBlock;
   for (int64_t b = 0; b < blocks; ++b) {
@@ -465,11 +479,11 @@ bool attendManyQueries(ThreadPool& pool, const AttentionShape& s, const float* q
       const int64_t i0 = b * kQueryBlock, mq = std::min(nq, i0 + kQueryBlock) - i0;
       const int64_t kf = firstKey(firstPos + i0), kl = firstPos + i0 + mq - 1, nk = kl - kf + 1;
       const int64_t r0 = s.ringRows > 0 ? kf % s.ringRows : kf;
-      const float* kh = k + r0 * kvRow + (h / group) * d;
-      const float* vh = v + r0 * kvRow + (h / group) * d;
+      const float* kh = k + r0 * ld + (h / group) * s.kvHeadStride;
+      const float* vh = v + r0 * ld + (h / group) * s.kvHeadStride;
       scores.resize(size_t(mq * nk));
       cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(mq), int(nk), int(d), s.scale, q + i0 * qRow + h * d,
-                  int(qRow), kh, int(kvRow), 0.0f, scores.data(), int(nk));
+                  int(qRow), kh, int(ld), 0.0f, scores.data(), int(nk));
       for (int64_t i = 0; i < mq; ++i) {
         const int64_t qpos = firstPos + i0 + i;
         float* row = scores.data() + i * nk;
@@ -479,7 +493,7 @@ bool attendManyQueries(ThreadPool& pool, const AttentionShape& s, const float* q
         std::fill(row + hi, row + nk, 0.0f);
       }
       cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(mq), int(d), int(nk), 1.0f, scores.data(), int(nk),
-                  vh, int(kvRow), 0.0f, out + i0 * qRow + h * d, int(qRow));
+                  vh, int(ld), 0.0f, out + i0 * qRow + h * d, int(qRow));
     }
   });
   return true;
@@ -487,15 +501,17 @@ bool attendManyQueries(ThreadPool& pool, const AttentionShape& s, const float* q
 
 }  // namespace
 
-void attention(ThreadPool& pool, const AttentionShape& s, const float* q, int64_t nq, int64_t firstPos,
+void attention(ThreadPool& pool, const AttentionShape& shape, const float* q, int64_t nq, int64_t firstPos,
                const float* k, const float* v, float* out) {
+  AttentionShape s = shape;
+  if (s.kvHeadStride == 0) s.kvHeadStride = s.headDim;
+  if (s.rowStride == 0) s.rowStride = int64_t(s.kvHeads) * s.headDim;
   if (nq == 1) return attendOneQuery(pool, s, q, firstPos, k, v, out);
   // OpenBLAS on its own threads would compete with the pool's (see linearBlas).
   if (nq >= kGemmMinRows && openblas_get_num_threads() <= 1 && attendManyQueries(pool, s, q, nq, firstPos, k, v, out))
     return;
   const KernelTable& kt = kernels();
   const int group = s.heads / s.kvHeads;
-  const int64_t kvRow = int64_t(s.kvHeads) * s.headDim;
   const int64_t qRow = int64_t(s.heads) * s.headDim;
   pool.parallelFor(nq * s.heads, 1, [&](int64_t b, int64_t e) {
     std::vector<float> scores;
@@ -506,8 +522,8 @@ void attention(ThreadPool& pool, const AttentionShape& s, const float* q, int64_
       const int64_t k0 = s.window > 0 ? std::max<int64_t>(0, qpos - s.window + 1) : 0;
       const int64_t nk = qpos + 1 - k0;
       const float* qv = q + i * qRow + int64_t(h) * s.headDim;
-      const int64_t kvOff = int64_t(h / group) * s.headDim;
-      auto row = [&](int64_t p) { return (s.ringRows > 0 ? p % s.ringRows : p) * kvRow + kvOff; };
+      const int64_t kvOff = int64_t(h / group) * s.kvHeadStride;
+      auto row = [&](int64_t p) { return (s.ringRows > 0 ? p % s.ringRows : p) * s.rowStride + kvOff; };
       scores.resize(size_t(nk));
       for (int64_t j = 0; j < nk; ++j) scores[size_t(j)] = kt.dot(qv, k + row(k0 + j), s.headDim) * s.scale;
       softmax(scores.data(), nk);

@@ -93,8 +93,10 @@ void softcap(ThreadPool& pool, float* x, int64_t n, float cap);
 void softmax(float* x, int64_t n);
 
 // Causal attention for nq query rows at positions firstPos.. firstPos+nq-1, against keys and
-// values at positions 0..firstPos+nq-1 held in k/v ([pos][kvHeads][headDim], f32, rows of
-// kvHeads*headDim). Query heads map to kv heads in groups (head h reads kv head h / (heads/kvHeads)).
+// values at positions 0..firstPos+nq-1 held in k/v (f32, headDim floats a head and
+// position). Key-value head g's row r starts at g * kvHeadStride + r * rowStride; zero
+// strides mean rows of every head one after the other ([pos][kvHeads][headDim]). Query
+// heads map to kv heads in groups (head h reads kv head h / (heads/kvHeads)).
 // window > 0 keeps only keys with qpos - kpos < window. ringRows > 0: k/v are a ring and
 // position p is in row p % ringRows (see ModelState). out: [nq][heads][headDim].
 struct AttentionShape {
@@ -104,6 +106,8 @@ struct AttentionShape {
   float scale = 1.0f;
   int64_t window = 0;
   int64_t ringRows = 0;
+  int64_t kvHeadStride = 0;  // 0: headDim
+  int64_t rowStride = 0;     // 0: kvHeads * headDim
 };
 void attention(ThreadPool& pool, const AttentionShape& s, const float* q, int64_t nq, int64_t firstPos,
                const float* k, const float* v, float* out);

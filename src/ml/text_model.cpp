@@ -9,14 +9,6 @@ MlResult<std::unique_ptr<TextModel>> loadLlamaFamily(const std::string& folder, 
 MlResult<std::unique_ptr<TextModel>> loadGemma4(const std::string& folder, const Value& config, ThreadPool& pool,
                                                 const ProgressFn& progress);
 
-ModelState::ModelState(std::vector<int64_t> rowFloats) {
-  for (int64_t r : rowFloats) m_slots.push_back({r, 0});
-  m_k.resize(m_slots.size());
-  m_v.resize(m_slots.size());
-  m_rows.assign(m_slots.size(), 0);
-  m_earliest.assign(m_slots.size(), 0);
-}
-
 ModelState::ModelState(std::vector<Slot> slots)
     : m_slots(std::move(slots)), m_k(m_slots.size()), m_v(m_slots.size()), m_rows(m_slots.size(), 0),
       m_earliest(m_slots.size(), 0) {}
@@ -26,22 +18,43 @@ void ModelState::clear() {
   std::fill(m_earliest.begin(), m_earliest.end(), 0);
 }
 
+void ModelState::storeKeys(size_t s, int64_t pos, int64_t first, int64_t count, const float* heads) {
+  const int64_t d = m_slots[s].headDim;
+  for (int64_t h = 0; h < count; ++h) std::copy_n(heads + h * d, d, key(s, pos, first + h));
+}
+
+void ModelState::storeValues(size_t s, int64_t pos, int64_t first, int64_t count, const float* heads) {
+  const int64_t d = m_slots[s].headDim;
+  for (int64_t h = 0; h < count; ++h) std::copy_n(heads + h * d, d, value(s, pos, first + h));
+}
+
 void ModelState::resizeSlot(size_t s, int64_t rows) {
-  const int64_t w = m_slots[s].rowFloats;
-  if (m_slots[s].window > 0 && m_rows[s] > 0) {
-    // The ring's rows move to their places under the new row count.
-    std::vector<float> k(size_t(rows * w)), v(size_t(rows * w));
-    for (int64_t p = m_earliest[s]; p < m_length; ++p) {
-      const int64_t from = p % m_rows[s], to = p % rows;
-      std::copy_n(m_k[s].data() + from * w, w, k.data() + to * w);
-      std::copy_n(m_v[s].data() + from * w, w, v.data() + to * w);
+  const Slot& slot = m_slots[s];
+  const int64_t d = slot.headDim, old = m_rows[s];
+  std::vector<float> k(size_t(slot.heads * rows * d)), v(size_t(slot.heads * rows * d));
+  // Every head's positions move to their places under the new row count; a ring's rows
+  // also move within their head.
+  if (old > 0) {
+    const bool ring = slot.window > 0;
+    for (int64_t h = 0; h < slot.heads; ++h) {
+      const float* kFrom = m_k[s].data() + h * old * d;
+      const float* vFrom = m_v[s].data() + h * old * d;
+      float* kTo = k.data() + h * rows * d;
+      float* vTo = v.data() + h * rows * d;
+      if (!ring) {
+        const int64_t held = std::min({m_length, old, rows});
+        std::copy_n(kFrom, held * d, kTo);
+        std::copy_n(vFrom, held * d, vTo);
+        continue;
+      }
+      for (int64_t p = m_earliest[s]; p < m_length; ++p) {
+        std::copy_n(kFrom + p % old * d, d, kTo + p % rows * d);
+        std::copy_n(vFrom + p % old * d, d, vTo + p % rows * d);
+      }
     }
-    m_k[s] = std::move(k);
-    m_v[s] = std::move(v);
-  } else {
-    m_k[s].resize(size_t(rows * w));
-    m_v[s].resize(size_t(rows * w));
   }
+  m_k[s] = std::move(k);
+  m_v[s] = std::move(v);
   m_rows[s] = rows;
 }
 

@@ -23,8 +23,11 @@ using CancelFn = std::function<bool()>;         // true: stop as soon as possibl
 // The cancellation error text; generation reports it when a CancelFn asked to stop.
 inline constexpr const char* kCancelledMessage = "cancelled";
 
-// Key-value cache of one run: one slot per layer that computes keys and values, each
-// holding rowFloats keys (and as many values) per position.
+// Key-value cache of one run: one slot per layer that computes keys and values.
+//
+// A slot stores its keys head by head ([head][row][headDim], values alike): one head's
+// positions lie one after the other, so attention streams through them in one run instead of
+// taking a head's slice from every position's row, a page apart in a long cache.
 //
 // A slot without a window keeps every position (row p holds position p); it grows with the
 // sequence, which the model bounds by its context length. A slot with a window (a sliding-
@@ -34,20 +37,25 @@ inline constexpr const char* kCancelledMessage = "cancelled";
 class ModelState {
 public:
   struct Slot {
-    int64_t rowFloats = 0;
+    int64_t heads = 1;  // key-value heads
+    int64_t headDim = 0;
     int64_t window = 0;  // 0: every position is kept
   };
   static constexpr int64_t kRewindPositions = 1024;
 
-  explicit ModelState(std::vector<int64_t> rowFloats);  // slots that keep every position
   explicit ModelState(std::vector<Slot> slots);
   int64_t length() const { return m_length; }
   void clear();
-  // Rows of slot s; see ringRows() for which row holds a position.
+  // Head 0's row 0 of slot s; head h starts headStride(s) floats further on, and row r of a
+  // head r * headDim floats in. See ringRows() for which row holds a position.
   float* keys(size_t s) { return m_k[s].data(); }
   float* values(size_t s) { return m_v[s].data(); }
-  float* keyRow(size_t s, int64_t pos) { return m_k[s].data() + rowOf(s, pos) * m_slots[s].rowFloats; }
-  float* valueRow(size_t s, int64_t pos) { return m_v[s].data() + rowOf(s, pos) * m_slots[s].rowFloats; }
+  int64_t headStride(size_t s) const { return m_rows[s] * m_slots[s].headDim; }
+  float* key(size_t s, int64_t pos, int64_t head) { return m_k[s].data() + offset(s, pos, head); }
+  float* value(size_t s, int64_t pos, int64_t head) { return m_v[s].data() + offset(s, pos, head); }
+  // Stores heads first .. first+count-1 of one position, given one after the other.
+  void storeKeys(size_t s, int64_t pos, int64_t first, int64_t count, const float* heads);
+  void storeValues(size_t s, int64_t pos, int64_t first, int64_t count, const float* heads);
   // 0 when row p holds position p, else the ring's row count (row p % ringRows()).
   int64_t ringRows(size_t s) const { return m_slots[s].window > 0 ? m_rows[s] : 0; }
   // Makes room for positions length() .. positions-1, keeping what later reads still need.
@@ -60,15 +68,17 @@ public:
   void setLength(int64_t n) { m_length = n; }
   // Whether every windowed slot still holds the window before position n (n <= length()).
   bool canCutTo(int64_t n) const;
-  int64_t rowFloats(size_t s) const { return m_slots[s].rowFloats; }
 
 private:
   int64_t rowOf(size_t s, int64_t pos) const { return m_slots[s].window > 0 ? pos % m_rows[s] : pos; }
+  int64_t offset(size_t s, int64_t pos, int64_t head) const {
+    return (head * m_rows[s] + rowOf(s, pos)) * m_slots[s].headDim;
+  }
   void resizeSlot(size_t s, int64_t rows);
 
   std::vector<Slot> m_slots;
   std::vector<std::vector<float>> m_k, m_v;
-  std::vector<int64_t> m_rows;      // rows allocated per slot
+  std::vector<int64_t> m_rows;      // rows allocated per head of a slot
   std::vector<int64_t> m_earliest;  // per windowed slot: the first position still held
   int64_t m_length = 0;
 };

@@ -604,7 +604,7 @@ TEST(Ops, AttentionMatchesReference) {
   std::mt19937 rng(11);
   ThreadPool pool(3);
   setBlasThreads(1);
-  struct Case { const char* name; int heads, kvHeads, d; int64_t window, firstPos, nq, ring = 0; };
+  struct Case { const char* name; int heads, kvHeads, d; int64_t window, firstPos, nq, ring = 0; bool byHead = false; };
   const Case cases[] = {{"grouped query, prefill", 4, 2, 8, 0, 0, 6},
                         {"multi query, one new token", 2, 1, 16, 0, 9, 1},
                         {"sliding window", 2, 2, 8, 3, 2, 5},
@@ -621,7 +621,14 @@ TEST(Ops, AttentionMatchesReference) {
                         {"prompt chunk, window", 2, 1, 8, 7, 3, 40},
                         // Windowed keys in a ring whose end falls inside a segment.
                         {"ring, one key-value head", 8, 1, 16, 200, 450, 1, 256},
-                        {"ring, grouped", 4, 2, 8, 150, 500, 1, 160}};
+                        {"ring, grouped", 4, 2, 8, 150, 500, 1, 160},
+                        // Caches stored head by head ([kvHead][row][d]), as models keep them.
+                        {"by head, long context, grouped", 8, 2, 16, 0, 300, 1, 0, true},
+                        {"by head, short context, groups of three", 6, 2, 8, 0, 11, 1, 0, true},
+                        {"by head, one group split", 8, 1, 16, 0, 20, 1, 0, true},
+                        {"by head, ring", 4, 2, 8, 150, 500, 1, 160, true},
+                        {"by head, prompt chunk", 4, 2, 16, 0, 30, 300, 0, true},
+                        {"by head, few queries", 4, 4, 8, 5, 6, 3, 0, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const int64_t total = c.firstPos + c.nq;
@@ -629,9 +636,14 @@ TEST(Ops, AttentionMatchesReference) {
     const int64_t rows = c.ring > 0 ? c.ring : total;
     auto k = randomFloats(size_t(rows * c.kvHeads * c.d), rng);
     auto v = randomFloats(size_t(rows * c.kvHeads * c.d), rng);
-    auto row = [&](int64_t p) { return c.ring > 0 ? p % c.ring : p; };
+    // Where key-value head g of position p starts.
+    auto at = [&](int64_t p, int g) {
+      const int64_t r = c.ring > 0 ? p % c.ring : p;
+      return size_t(c.byHead ? (g * rows + r) * c.d : (r * c.kvHeads + g) * c.d);
+    };
     std::vector<float> out(q.size());
     AttentionShape s{c.heads, c.kvHeads, c.d, 0.5f, c.window, c.ring};
+    if (c.byHead) s.kvHeadStride = rows * c.d, s.rowStride = c.d;
     attention(pool, s, q.data(), c.nq, c.firstPos, k.data(), v.data(), out.data());
     for (int64_t i = 0; i < c.nq; ++i)
       for (int h = 0; h < c.heads; ++h) {
@@ -643,7 +655,7 @@ TEST(Ops, AttentionMatchesReference) {
           if (c.window > 0 && qpos - j >= c.window) continue;
           double dotv = 0.0;
           for (int t = 0; t < c.d; ++t)
-            dotv += double(q[size_t((i * c.heads + h) * c.d + t)]) * k[size_t((row(j) * c.kvHeads + kvh) * c.d + t)];
+            dotv += double(q[size_t((i * c.heads + h) * c.d + t)]) * k[at(j, kvh) + size_t(t)];
           w.push_back(dotv * 0.5);
           keys.push_back(j);
         }
@@ -652,7 +664,7 @@ TEST(Ops, AttentionMatchesReference) {
         for (double& x : w) sum += (x = std::exp(x - mx));
         for (int t = 0; t < c.d; ++t) {
           double ref = 0.0;
-          for (size_t j = 0; j < keys.size(); ++j) ref += w[j] / sum * v[size_t((row(keys[j]) * c.kvHeads + kvh) * c.d + t)];
+          for (size_t j = 0; j < keys.size(); ++j) ref += w[j] / sum * v[at(keys[j], kvh) + size_t(t)];
           ASSERT_NEAR(out[size_t((i * c.heads + h) * c.d + t)], ref, 1e-5);
         }
       }

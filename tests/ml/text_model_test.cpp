@@ -277,24 +277,33 @@ TEST(TextModel, LoadAndRunErrorsAreClear) {
 }
 
 TEST(ModelState, WindowRingsKeepTheWindowAndKnowHowFarTheyCutBack) {
-  // Slot 0 keeps every position; slot 1 is a ring for a window of 3. Each row holds its
-  // position, so a read shows which position a row really holds.
-  ModelState st(std::vector<ModelState::Slot>{{2, 0}, {2, 3}});
+  // Slot 0 keeps every position; slot 1 is a ring for a window of 3. Each head's row holds
+  // its position and head, so a read shows which position a row really holds after the
+  // slots have grown and moved their heads.
+  ModelState st(std::vector<ModelState::Slot>{{3, 2, 0}, {3, 2, 3}});
+  auto holds = [&](size_t s, int64_t p) {
+    for (int64_t h = 0; h < 3; ++h)
+      if (st.key(s, p, h)[0] != float(p) || st.key(s, p, h)[1] != float(h) || st.value(s, p, h)[1] != float(-p))
+        return false;
+    return true;
+  };
   auto add = [&](int64_t n) {
     const int64_t pos0 = st.length();
     st.reserve(pos0 + n);
     for (int64_t p = pos0; p < pos0 + n; ++p)
       for (size_t s = 0; s < 2; ++s) {
-        st.keyRow(s, p)[0] = float(p);
-        st.valueRow(s, p)[1] = float(-p);
+        const float keys[] = {float(p), 0.0f, float(p), 1.0f, float(p), 2.0f};
+        const float values[] = {0.0f, float(-p), 0.0f, float(-p)};
+        st.storeKeys(s, p, 0, 3, keys);
+        st.storeValues(s, p, 0, 1, values);
+        st.storeValues(s, p, 1, 2, values);
       }
     st.setLength(pos0 + n);
     // Every read the next step makes: the window before the last position, and all of slot 0.
-    for (int64_t p = std::max<int64_t>(0, st.length() - 3); p < st.length(); ++p) {
-      ASSERT_EQ(st.keyRow(1, p)[0], float(p)) << "position " << p;
-      ASSERT_EQ(st.valueRow(1, p)[1], float(-p)) << "position " << p;
-    }
-    ASSERT_EQ(st.keyRow(0, 0)[0], 0.0f);
+    for (int64_t p = std::max<int64_t>(0, st.length() - 3); p < st.length(); ++p)
+      ASSERT_TRUE(holds(1, p)) << "position " << p;
+    for (int64_t p = 0; p < st.length(); p += 97) ASSERT_TRUE(holds(0, p)) << "position " << p;
+    ASSERT_TRUE(holds(0, st.length() - 1));
   };
   add(5);
   EXPECT_EQ(st.ringRows(0), 0);
@@ -331,14 +340,15 @@ TEST(ModelState, WindowRingsKeepTheWindowAndKnowHowFarTheyCutBack) {
 }
 
 TEST(ModelState, PlannedRunsKeepTheirCacheInPlaceAndRingsSmall) {
-  ModelState st(std::vector<ModelState::Slot>{{2, 0}, {2, 3}}), unplanned(std::vector<ModelState::Slot>{{2, 0}, {2, 3}});
+  const std::vector<ModelState::Slot> slots{{2, 2, 0}, {2, 2, 3}};
+  ModelState st(slots), unplanned(slots);
   for (ModelState* s : {&st, &unplanned}) {
     s->reserve(2);
-    s->keyRow(0, 1)[0] = 7.0f;
+    s->key(0, 1, 1)[0] = 7.0f;
     s->setLength(2);
   }
   st.plan(200);
-  EXPECT_EQ(st.keyRow(0, 1)[0], 7.0f) << "kept what it held";
+  EXPECT_EQ(st.key(0, 1, 1)[0], 7.0f) << "kept what it held";
   const float* keys = st.keys(0);
   for (int64_t p = 2; p < 200; ++p)
     for (ModelState* s : {&st, &unplanned}) {

@@ -333,19 +333,28 @@ inline void prefetchSlices(const float* p, int64_t ldr, int64_t rows, int64_t d)
     for (int64_t t = 0; t < d; t += 16) _mm_prefetch(reinterpret_cast<const char*>(p + r * ldr + t), _MM_HINT_T0);
 }
 
+// How many rows ahead of a loop that takes `step` rows at a time prefetchSlices reads: at
+// least the next step, and about 8 KiB ahead where rows are short (a cache stored head by
+// head), which the next step alone would leave waiting for memory.
+inline int64_t leadRows(int64_t ld, int64_t step) {
+  const int64_t rows = 8192 / int64_t(sizeof(float)) / std::max<int64_t>(ld, 1);
+  return std::max(step, (rows + step - 1) / step * step);
+}
+
 // Four keys at a time, every head of the four rows before the next ones, so the rows stream
 // through in memory order: each query chunk loaded serves four keys, and the four sums
 // reduce together.
 void keyScores(const float* q, int heads, int group, int64_t d, const float* k, int64_t ldk, int64_t n, float scale,
                float* s, int64_t lds) {
   const int64_t d8 = d & ~int64_t(7);
+  const int64_t lead = leadRows(ldk, 4);
   int64_t j = 0;
   for (; j + 4 <= n; j += 4)
     for (int h = 0; h < heads; ++h) {
       const float* qh = q + h * d;
       const float* k0 = k + j * ldk + h / group * d;
       const float *k1 = k0 + ldk, *k2 = k1 + ldk, *k3 = k2 + ldk;
-      if (h % group == 0) prefetchSlices(k0 + 4 * ldk, ldk, std::min<int64_t>(4, n - j - 4), d);
+      if (h % group == 0) prefetchSlices(k0 + lead * ldk, ldk, std::min<int64_t>(4, n - j - lead), d);
       __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
       for (int64_t t = 0; t < d8; t += 8) {
         const __m256 qv = _mm256_loadu_ps(qh + t);
@@ -416,13 +425,14 @@ void weightedValues(const float* p, int heads, int group, int64_t ldp, const flo
                     int64_t d, float* acc) {
   constexpr int64_t kBlock = 8;
   const int64_t d32 = d & ~int64_t(31);
+  const int64_t lead = leadRows(ldv, kBlock);
   for (int64_t j0 = 0; j0 < n; j0 += kBlock) {
     const int64_t nb = std::min(kBlock, n - j0);
     for (int h = 0; h < heads; h += 2) {
       const bool pair = h + 1 < heads && (h + 1) / group == h / group;
       const float* vs = v + j0 * ldv + h / group * d;
       if (h % group == 0 || (h - 1) / group != h / group)
-        prefetchSlices(vs + kBlock * ldv, ldv, std::min<int64_t>(kBlock, n - j0 - kBlock), d);
+        prefetchSlices(vs + lead * ldv, ldv, std::min<int64_t>(kBlock, n - j0 - lead), d);
       const float* p0 = p + h * ldp + j0;
       const float* p1 = pair ? p0 + ldp : nullptr;
       float* o0 = acc + h * d;

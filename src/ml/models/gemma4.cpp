@@ -167,7 +167,7 @@ MlStatus Gemma4::init(const Value& top, const ProgressFn& progress) {
     } else {
       Ly.cacheSlot = int(m_slots.size());
       slotOf[size_t(i)] = Ly.cacheSlot;
-      m_slots.push_back({Ly.kvHeads * Ly.headDim, Ly.full ? 0 : m_window});
+      m_slots.push_back({Ly.kvHeads, Ly.headDim, Ly.full ? 0 : m_window});
     }
     const int64_t qDim = m_heads * Ly.headDim, kvDim = Ly.kvHeads * Ly.headDim;
     struct M { MatrixRef* dst; const char* name; int64_t rows, cols; bool own; };
@@ -270,15 +270,15 @@ MlStatus Gemma4::forward(ModelState& state, std::span<const int32_t> tokens, flo
       const TensorInfo* norm = query ? Ly.qNorm : key ? Ly.kNorm : nullptr;
       float* rows = query ? q.data() : key ? kNew.data() : vNew.data();
       const int64_t width = query ? qDim : kvDim;
-      const int count = int((r1 - r0) / d);
+      const int64_t first = r0 / d, count = (r1 - r0) / d;
       for (int64_t i = 0; i < n; ++i) {
         float* heads = rows + i * width + r0;
         normHeads(heads, count, d, norm, m_eps);
-        if (query || key) applyRope(heads, count, int(d), pos0 + i, freq);
+        if (query || key) applyRope(heads, int(count), int(d), pos0 + i, freq);
         if (key)
-          std::copy_n(heads, r1 - r0, state.keyRow(slot, pos0 + i) + r0);
+          state.storeKeys(slot, pos0 + i, first, count, heads);
         else if (!query)
-          std::copy_n(heads, r1 - r0, state.valueRow(slot, pos0 + i) + r0);
+          state.storeValues(slot, pos0 + i, first, count, heads);
       }
     }};
     const LinearOutput qkv[] = {{&Ly.q, q.data()}, {&Ly.k, kNew.data()}, {&Ly.v, vNew.data()}};
@@ -287,7 +287,9 @@ MlStatus Gemma4::forward(ModelState& state, std::span<const int32_t> tokens, flo
     const float* kc = state.keys(slot);
     const float* vc = state.values(slot);
     // The q/k norms carry the scale: scores are plain dot products.
-    const AttentionShape shape{int(m_heads), int(Ly.kvHeads), int(d), 1.0f, Ly.full ? 0 : m_window, state.ringRows(slot)};
+    AttentionShape shape{int(m_heads), int(Ly.kvHeads), int(d), 1.0f, Ly.full ? 0 : m_window, state.ringRows(slot)};
+    shape.kvHeadStride = state.headStride(slot);
+    shape.rowStride = d;
     attention(m_pool, shape, q.data(), n, pos0, kc, vc, attn.data());
     prefetchWeights(m_pool, n, {&Ly.gate, &Ly.up}, true);
     linear(m_pool, Ly.o, attn.data(), n, tmp.data(), nullptr, m_activations);

@@ -23,7 +23,8 @@ public:
 
   MlStatus init(const Value& c, const ProgressFn& progress);
   std::unique_ptr<ModelState> newState() const override {
-    return std::make_unique<ModelState>(std::vector<int64_t>(m_layers.size(), m_kvHeads * m_headDim));
+    return std::make_unique<ModelState>(
+        std::vector<ModelState::Slot>(m_layers.size(), ModelState::Slot{m_kvHeads, m_headDim, 0}));
   }
   MlStatus forward(ModelState& state, std::span<const int32_t> tokens, float* logits, float* hidden,
                    const CancelFn& cancel) const override;
@@ -145,34 +146,41 @@ MlStatus LlamaFamily::forward(ModelState& state, std::span<const int32_t> tokens
   const int64_t H = m_hidden, qDim = m_heads * m_headDim, kvDim = m_kvHeads * m_headDim;
   std::vector<float> x(size_t(n * H)), a(size_t(n * H)), q(size_t(n * qDim)), attn(size_t(n * qDim));
   std::vector<float> g(size_t(n * m_inter)), u(size_t(n * m_inter)), tmp(size_t(n * H));
+  std::vector<float> kNew(size_t(n * kvDim)), vNew(size_t(n * kvDim));
   for (int64_t i = 0; i < n; ++i) matrixRow(m_embed, tokens[size_t(i)], x.data() + i * H);
   state.reserve(pos0 + n);
-  const AttentionShape shape{int(m_heads), int(m_kvHeads), int(m_headDim), float(1.0 / std::sqrt(double(m_headDim))), 0};
+  AttentionShape shape{int(m_heads), int(m_kvHeads), int(m_headDim), float(1.0 / std::sqrt(double(m_headDim)))};
+  shape.rowStride = m_headDim;
   for (size_t l = 0; l < m_layers.size(); ++l) {
     if (cancel && cancel()) return mlError(kCancelledMessage);
     const Layer& L = m_layers[l];
     for (int64_t i = 0; i < n; ++i)
       kt.rmsNorm(x.data() + i * H, L.inputNorm->data, L.inputNorm->dtype, m_eps, a.data() + i * H, H);
-    float* kc = state.keys(l) + pos0 * kvDim;
-    float* vc = state.values(l) + pos0 * kvDim;
     const std::vector<float> qb = L.qBias ? toF32(L.qBias) : std::vector<float>();
     const std::vector<float> kb = L.kBias ? toF32(L.kBias) : std::vector<float>();
     const std::vector<float> vb = L.vBias ? toF32(L.vBias) : std::vector<float>();
     auto biasOf = [](const std::vector<float>& b) { return b.empty() ? nullptr : b.data(); };
-    const LinearOutput qkv[] = {{&L.q, q.data(), biasOf(qb)}, {&L.k, kc, biasOf(kb)}, {&L.v, vc, biasOf(vb)}};
-    // Query and key heads are normed and turned by the tasks that computed them.
-    const RowsDone normAndTurn{m_headDim, [&](size_t output, int64_t r0, int64_t r1) {
-      if (output == 2) return;  // values
-      const bool query = output == 0;
-      const TensorInfo* norm = query ? L.qNorm : L.kNorm;
+    const LinearOutput qkv[] = {
+        {&L.q, q.data(), biasOf(qb)}, {&L.k, kNew.data(), biasOf(kb)}, {&L.v, vNew.data(), biasOf(vb)}};
+    // The tasks that computed a head finish it: query and key heads are normed and turned,
+    // keys and values stored in the cache.
+    const RowsDone finishHeads{m_headDim, [&](size_t output, int64_t r0, int64_t r1) {
+      const bool query = output == 0, key = output == 1;
+      const int64_t first = r0 / m_headDim, count = (r1 - r0) / m_headDim;
       for (int64_t i = 0; i < n; ++i) {
-        float* heads = (query ? q.data() + i * qDim : kc + i * kvDim) + r0;
-        if (m_qkNorm) normHeads(heads, (r1 - r0) / m_headDim, m_headDim, norm, m_eps);
-        applyRope(heads, int((r1 - r0) / m_headDim), int(m_headDim), pos0 + i, m_invFreq.data());
+        if (!query && !key) {
+          state.storeValues(l, pos0 + i, first, count, vNew.data() + i * kvDim + r0);
+          continue;
+        }
+        float* heads = (query ? q.data() + i * qDim : kNew.data() + i * kvDim) + r0;
+        if (m_qkNorm) normHeads(heads, count, m_headDim, query ? L.qNorm : L.kNorm, m_eps);
+        applyRope(heads, int(count), int(m_headDim), pos0 + i, m_invFreq.data());
+        if (key) state.storeKeys(l, pos0 + i, first, count, heads);
       }
     }};
     prefetchWeights(m_pool, n, {&L.o});
-    linearSet(m_pool, qkv, a.data(), n, m_activations, &normAndTurn);
+    linearSet(m_pool, qkv, a.data(), n, m_activations, &finishHeads);
+    shape.kvHeadStride = state.headStride(l);
     attention(m_pool, shape, q.data(), n, pos0, state.keys(l), state.values(l), attn.data());
     prefetchWeights(m_pool, n, {&L.gate, &L.up}, true);
     linear(m_pool, L.o, attn.data(), n, tmp.data(), nullptr, m_activations);
