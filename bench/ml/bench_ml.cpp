@@ -1,9 +1,9 @@
 // bench_ml: the model runtime on random-weight models of the real shapes (Gemma 4 E2B text,
 // Qwen3-0.6B; 4-bit, group 64), with one thread and with every physical core: prompt
 // processing (512 tokens), token generation (128 tokens, from an empty context, the best and
-// the median of several runs, and again after the prompt), peak memory, load times, and the machine's memory bandwidth (triad) and
-// OpenBLAS SGEMM rate measured in the same run (the best of several measurements beside the
-// rows, against which the shares are computed).
+// the median of several runs, and again after the prompt), peak memory, load times, and the
+// machine's memory bandwidth (triad) and OpenBLAS SGEMM rate measured in the same run (the
+// best of several measurements beside the rows, against which the shares are computed).
 //   bench_ml [--dir DIR] [--threads N] [--models gemma,qwen] [--pp 512] [--tg 128] [--blas pool|own|both]
 // --blas pool: OpenBLAS single-threaded, the pool splits every product (the runtime's way);
 // own: OpenBLAS runs its own threads beside the pool.

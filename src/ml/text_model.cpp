@@ -18,14 +18,10 @@ void ModelState::clear() {
   std::fill(m_earliest.begin(), m_earliest.end(), 0);
 }
 
-void ModelState::storeKeys(size_t s, int64_t pos, int64_t first, int64_t count, const float* heads) {
+void ModelState::store(std::vector<float>& to, size_t s, int64_t pos, int64_t first, int64_t count,
+                       const float* heads) {
   const int64_t d = m_slots[s].headDim;
-  for (int64_t h = 0; h < count; ++h) std::copy_n(heads + h * d, d, key(s, pos, first + h));
-}
-
-void ModelState::storeValues(size_t s, int64_t pos, int64_t first, int64_t count, const float* heads) {
-  const int64_t d = m_slots[s].headDim;
-  for (int64_t h = 0; h < count; ++h) std::copy_n(heads + h * d, d, value(s, pos, first + h));
+  for (int64_t h = 0; h < count; ++h) std::copy_n(heads + h * d, d, to.data() + offset(s, pos, first + h));
 }
 
 void ModelState::resizeSlot(size_t s, int64_t rows) {

@@ -54,8 +54,19 @@ public:
   float* key(size_t s, int64_t pos, int64_t head) { return m_k[s].data() + offset(s, pos, head); }
   float* value(size_t s, int64_t pos, int64_t head) { return m_v[s].data() + offset(s, pos, head); }
   // Stores heads first .. first+count-1 of one position, given one after the other.
-  void storeKeys(size_t s, int64_t pos, int64_t first, int64_t count, const float* heads);
-  void storeValues(size_t s, int64_t pos, int64_t first, int64_t count, const float* heads);
+  void storeKeys(size_t s, int64_t pos, int64_t first, int64_t count, const float* heads) {
+    store(m_k[s], s, pos, first, count, heads);
+  }
+  void storeValues(size_t s, int64_t pos, int64_t first, int64_t count, const float* heads) {
+    store(m_v[s], s, pos, first, count, heads);
+  }
+  // Sets how attention finds slot s's rows: its ring and strides (keys(s) and values(s) are
+  // the arrays it reads).
+  void describe(size_t s, AttentionShape& shape) const {
+    shape.ringRows = ringRows(s);
+    shape.kvHeadStride = headStride(s);
+    shape.rowStride = m_slots[s].headDim;
+  }
   // 0 when row p holds position p, else the ring's row count (row p % ringRows()).
   int64_t ringRows(size_t s) const { return m_slots[s].window > 0 ? m_rows[s] : 0; }
   // Makes room for positions length() .. positions-1, keeping what later reads still need.
@@ -74,6 +85,7 @@ private:
   int64_t offset(size_t s, int64_t pos, int64_t head) const {
     return (head * m_rows[s] + rowOf(s, pos)) * m_slots[s].headDim;
   }
+  void store(std::vector<float>& to, size_t s, int64_t pos, int64_t first, int64_t count, const float* heads);
   void resizeSlot(size_t s, int64_t rows);
 
   std::vector<Slot> m_slots;

@@ -107,4 +107,10 @@ void matrixRow(const MatrixRef& m, int64_t r, float* out) {
     kernels().denseToF32(m.dense, r, r + 1, out);
 }
 
+std::vector<float> toF32(const TensorInfo& t) {
+  std::vector<float> out(size_t(t.elements()));
+  for (size_t i = 0; i < out.size(); ++i) out[i] = loadFloat(t.dtype, t.data, i);
+  return out;
+}
+
 }  // namespace qv::ml

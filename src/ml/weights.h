@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kernels.h"
 #include "ml_result.h"
@@ -53,5 +54,8 @@ private:
 
 // Row r of a matrix as float32 (embedding lookup).
 void matrixRow(const MatrixRef& m, int64_t r, float* out);
+
+// A float tensor's elements as float32 (small vectors: biases, norms).
+std::vector<float> toF32(const TensorInfo& t);
 
 }  // namespace qv::ml

@@ -287,9 +287,8 @@ MlStatus Gemma4::forward(ModelState& state, std::span<const int32_t> tokens, flo
     const float* kc = state.keys(slot);
     const float* vc = state.values(slot);
     // The q/k norms carry the scale: scores are plain dot products.
-    AttentionShape shape{int(m_heads), int(Ly.kvHeads), int(d), 1.0f, Ly.full ? 0 : m_window, state.ringRows(slot)};
-    shape.kvHeadStride = state.headStride(slot);
-    shape.rowStride = d;
+    AttentionShape shape{int(m_heads), int(Ly.kvHeads), int(d), 1.0f, Ly.full ? 0 : m_window};
+    state.describe(slot, shape);
     attention(m_pool, shape, q.data(), n, pos0, kc, vc, attn.data());
     prefetchWeights(m_pool, n, {&Ly.gate, &Ly.up}, true);
     linear(m_pool, Ly.o, attn.data(), n, tmp.data(), nullptr, m_activations);

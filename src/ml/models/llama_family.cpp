@@ -14,7 +14,7 @@ struct Layer {
   MatrixRef q, k, v, o, gate, up, down;
   const TensorInfo* qNorm = nullptr;
   const TensorInfo* kNorm = nullptr;
-  const TensorInfo *qBias = nullptr, *kBias = nullptr, *vBias = nullptr;
+  std::vector<float> qBias, kBias, vBias;  // float32, read once at load; empty: none
 };
 
 class LlamaFamily final : public TextModel {
@@ -105,32 +105,29 @@ MlStatus LlamaFamily::init(const Value& c, const ProgressFn& progress) {
       if (!r) return r.error();
       *m.dst = *r;
     }
+    const TensorInfo *qBias = nullptr, *kBias = nullptr, *vBias = nullptr;
     struct V { const TensorInfo** dst; std::string name; int64_t n; bool optional; };
     const V vecs[] = {{&L.inputNorm, "input_layernorm.weight", m_hidden, false},
                       {&L.postNorm, "post_attention_layernorm.weight", m_hidden, false},
                       {&L.qNorm, "self_attn.q_norm.weight", m_headDim, !m_qkNorm},
                       {&L.kNorm, "self_attn.k_norm.weight", m_headDim, !m_qkNorm},
-                      {&L.qBias, "self_attn.q_proj.bias", qDim, true},
-                      {&L.kBias, "self_attn.k_proj.bias", kvDim, true},
-                      {&L.vBias, "self_attn.v_proj.bias", kvDim, true}};
+                      {&qBias, "self_attn.q_proj.bias", qDim, true},
+                      {&kBias, "self_attn.k_proj.bias", kvDim, true},
+                      {&vBias, "self_attn.v_proj.bias", kvDim, true}};
     for (const auto& v : vecs) {
       if (v.optional && !m_weights.has(lp + v.name)) continue;
       auto r = m_weights.vector(lp + v.name, v.n);
       if (!r) return r.error();
       *v.dst = *r;
     }
-    m_layers.push_back(L);
+    // Widened here, not on every token.
+    for (auto [from, to] : {std::pair{qBias, &L.qBias}, {kBias, &L.kBias}, {vBias, &L.vBias}})
+      if (from) *to = toF32(*from);
+    m_layers.push_back(std::move(L));
     if (progress) progress(0.1 + 0.85 * double(i + 1) / double(*layers));
   }
   m_info.weightBytes = m_weights.set().totalBytes();
   return {};
-}
-
-// Float32 copies of small float vectors (biases) for the linear helper.
-std::vector<float> toF32(const TensorInfo* t) {
-  std::vector<float> v(size_t(t->elements()));
-  for (size_t i = 0; i < v.size(); ++i) v[i] = loadFloat(t->dtype, t->data, i);
-  return v;
 }
 
 MlStatus LlamaFamily::forward(ModelState& state, std::span<const int32_t> tokens, float* logits, float* hiddenOut,
@@ -150,18 +147,14 @@ MlStatus LlamaFamily::forward(ModelState& state, std::span<const int32_t> tokens
   for (int64_t i = 0; i < n; ++i) matrixRow(m_embed, tokens[size_t(i)], x.data() + i * H);
   state.reserve(pos0 + n);
   AttentionShape shape{int(m_heads), int(m_kvHeads), int(m_headDim), float(1.0 / std::sqrt(double(m_headDim)))};
-  shape.rowStride = m_headDim;
   for (size_t l = 0; l < m_layers.size(); ++l) {
     if (cancel && cancel()) return mlError(kCancelledMessage);
     const Layer& L = m_layers[l];
     for (int64_t i = 0; i < n; ++i)
       kt.rmsNorm(x.data() + i * H, L.inputNorm->data, L.inputNorm->dtype, m_eps, a.data() + i * H, H);
-    const std::vector<float> qb = L.qBias ? toF32(L.qBias) : std::vector<float>();
-    const std::vector<float> kb = L.kBias ? toF32(L.kBias) : std::vector<float>();
-    const std::vector<float> vb = L.vBias ? toF32(L.vBias) : std::vector<float>();
     auto biasOf = [](const std::vector<float>& b) { return b.empty() ? nullptr : b.data(); };
     const LinearOutput qkv[] = {
-        {&L.q, q.data(), biasOf(qb)}, {&L.k, kNew.data(), biasOf(kb)}, {&L.v, vNew.data(), biasOf(vb)}};
+        {&L.q, q.data(), biasOf(L.qBias)}, {&L.k, kNew.data(), biasOf(L.kBias)}, {&L.v, vNew.data(), biasOf(L.vBias)}};
     // The tasks that computed a head finish it: query and key heads are normed and turned,
     // keys and values stored in the cache.
     const RowsDone finishHeads{m_headDim, [&](size_t output, int64_t r0, int64_t r1) {
@@ -180,7 +173,7 @@ MlStatus LlamaFamily::forward(ModelState& state, std::span<const int32_t> tokens
     }};
     prefetchWeights(m_pool, n, {&L.o});
     linearSet(m_pool, qkv, a.data(), n, m_activations, &finishHeads);
-    shape.kvHeadStride = state.headStride(l);
+    state.describe(l, shape);
     attention(m_pool, shape, q.data(), n, pos0, state.keys(l), state.values(l), attn.data());
     prefetchWeights(m_pool, n, {&L.gate, &L.up}, true);
     linear(m_pool, L.o, attn.data(), n, tmp.data(), nullptr, m_activations);

@@ -24,12 +24,6 @@ MlResult<int> positiveInt(const Value& c, const char* key, int64_t limit) {
   return int(v.asInt());
 }
 
-std::vector<float> toF32(const TensorInfo& t) {
-  std::vector<float> out(size_t(t.elements()));
-  for (size_t i = 0; i < out.size(); ++i) out[i] = loadFloat(t.dtype, t.data, i);
-  return out;
-}
-
 class Loader {
 public:
   explicit Loader(const Weights& w) : m_w(w) {}
