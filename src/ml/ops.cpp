@@ -204,7 +204,8 @@ void gatedLinear(ThreadPool& pool, const MatrixRef& gate, const MatrixRef& up, c
   });
 }
 
-void prefetchWeights(ThreadPool& pool, int64_t m, std::initializer_list<const MatrixRef*> ws, bool sameRows) {
+void prefetchWeights(ThreadPool& pool, int64_t m, std::initializer_list<const MatrixRef*> ws, bool sameRows,
+                     int64_t repeat) {
   // Products of many rows multiply from caches and gain nothing.
   if (m >= kGemmMinRows || pool.size() == 1) return;
   ThreadPool::PrefetchBlock blocks[ThreadPool::kPrefetchBlocks];
@@ -231,7 +232,7 @@ void prefetchWeights(ThreadPool& pool, int64_t m, std::initializer_list<const Ma
       add(w->dense.data, w->dense.cols * int64_t(dtypeSize(w->dense.type)));
     }
   }
-  pool.prefetchNext(std::span(blocks, size_t(count)));
+  pool.prefetchNext(std::span(blocks, size_t(count)), repeat);
 }
 
 std::vector<float> ropeInvFreq(int headDim, double base, int rotatedPairs, int dimBase) {
@@ -360,13 +361,72 @@ constexpr int64_t kMinKeysPerTask = 32;
 // split the heads further. The kernel's loops serve a whole group of query heads from each
 // key row they load; they beat OpenBLAS at these sizes, whose packing of small matrices
 // costs more than the product, and allow segments short enough for every thread.
+// Query heads [h0, h1) of one query against keys j0 .. j1-1 (positions, j0 < j1): per head h,
+// maxOf[h] and sumOf[h] receive the scores' maximum and the sum of their exponentials shifted
+// by it, and acc[h*d ..] the values weighted by those exponentials. A head range within one
+// group reads its key-value head's rows once for every query head of the range.
+void attendSegment(const AttentionShape& s, const float* q, int64_t h0, int64_t h1, int64_t j0, int64_t j1,
+                   const float* k, const float* v, float* maxOf, float* sumOf, float* acc) {
+  const KernelTable& kt = kernels();
+  const int group = s.heads / s.kvHeads;
+  const int64_t d = s.headDim, ld = s.rowStride, len = j1 - j0;
+  const bool wholeRows = s.kvHeadStride == d;
+  thread_local std::vector<float> scores;  // [head][key of the segment]
+  scores.resize(size_t(len * s.heads));
+  // The segment's rows: one run, or two where a ring wraps inside it.
+  const int64_t r0 = s.ringRows > 0 ? j0 % s.ringRows : j0;
+  const int64_t firstRun = s.ringRows > 0 ? std::min(len, s.ringRows - r0) : len;
+  const struct { int64_t key, row, count; } runs[2] = {{0, r0, firstRun}, {firstRun, 0, len - firstRun}};
+  // fn(first head, heads, group, offset of their first key-value head): one call for whole
+  // rows, else one per key-value head.
+  auto eachKvHead = [&](auto&& fn) {
+    if (wholeRows) return fn(h0, h1 - h0, group, h0 / group * d);
+    for (int64_t g = h0 / group; g * group < h1; ++g) {
+      const int64_t first = std::max<int64_t>(h0, g * group), last = std::min<int64_t>(h1, (g + 1) * group);
+      fn(first, last - first, int(last - first), g * s.kvHeadStride);
+    }
+  };
+  for (const auto& run : runs)
+    if (run.count > 0)
+      eachKvHead([&](int64_t first, int64_t count, int grp, int64_t off) {
+        kt.keyScores(q + first * d, int(count), grp, d, k + run.row * ld + off, ld, run.count, s.scale,
+                     scores.data() + first * len + run.key, len);
+      });
+  for (int64_t h = h0; h < h1; ++h) {
+    float* sc = scores.data() + h * len;
+    maxOf[h] = rowMax(sc, len);
+    sumOf[h] = expShiftedSum(sc, len, maxOf[h]);
+  }
+  std::fill(acc + h0 * d, acc + h1 * d, 0.0f);
+  for (const auto& run : runs)
+    if (run.count > 0)
+      eachKvHead([&](int64_t first, int64_t count, int grp, int64_t off) {
+        kt.weightedValues(scores.data() + first * len + run.key, int(count), grp, len, v + run.row * ld + off, ld,
+                          run.count, d, acc + first * d);
+      });
+}
+
+// The first key a query at qpos sees.
+int64_t firstKeyOf(const AttentionShape& s, int64_t qpos) {
+  return s.window > 0 ? std::max<int64_t>(0, qpos - s.window + 1) : 0;
+}
+
+// One new query row. The key range splits into segments on the pool, each segment keeping,
+// per head, its maximum score, exponential sum and weighted value sum; the segments then
+// combine exactly as one softmax. Rows that hold every head at once are read whole, every
+// head of a row together: reading one head's slice of each row would stride through memory
+// a page at a time. A cache stored head by head splits by key-value heads first instead, each
+// task streaming through its heads' runs of rows. Short contexts, which fit in the caches,
+// split the heads further. The kernel's loops serve a whole group of query heads from each
+// key row they load; they beat OpenBLAS at these sizes, whose packing of small matrices
+// costs more than the product, and allow segments short enough for every thread.
 void attendOneQuery(ThreadPool& pool, const AttentionShape& s, const float* q, int64_t qpos, const float* k,
                     const float* v, float* out) {
   const KernelTable& kt = kernels();
   const int group = s.heads / s.kvHeads;
-  const int64_t d = s.headDim, H = s.heads, ld = s.rowStride;
+  const int64_t d = s.headDim, H = s.heads;
   const bool wholeRows = s.kvHeadStride == d;
-  const int64_t k0 = s.window > 0 ? std::max<int64_t>(0, qpos - s.window + 1) : 0;
+  const int64_t k0 = firstKeyOf(s, qpos);
   const int64_t nk = qpos + 1 - k0;
   const int64_t tasksWanted = 2 * int64_t(pool.size());
   const int64_t firstParts = wholeRows ? 1 : s.kvHeads;
@@ -394,46 +454,12 @@ void attendOneQuery(ThreadPool& pool, const AttentionShape& s, const float* q, i
   sumOf.assign(partCount, 0.0f);
   acc.resize(partCount * size_t(d));
   pool.parallelFor(segments * headParts, 1, [&](int64_t b, int64_t e) {
-    thread_local std::vector<float> scores;  // [head][key of the segment]
     for (int64_t task = b; task < e; ++task) {
       const int64_t seg = task / headParts, h0 = task % headParts * headsPerPart, h1 = h0 + headsPerPart;
       const int64_t j0 = k0 + seg * segLen, j1 = std::min(k0 + nk, j0 + segLen);
-      if (j0 >= j1) continue;
-      const int64_t len = j1 - j0;
-      scores.resize(size_t(len * H));
-      // The segment's rows: one run, or two where a ring wraps inside it.
-      const int64_t r0 = s.ringRows > 0 ? j0 % s.ringRows : j0;
-      const int64_t firstRun = s.ringRows > 0 ? std::min(len, s.ringRows - r0) : len;
-      const struct { int64_t key, row, count; } runs[2] = {{0, r0, firstRun}, {firstRun, 0, len - firstRun}};
-      // fn(first head, heads, group, offset of their first key-value head): one call for
-      // whole rows, else one per key-value head.
-      auto eachKvHead = [&](auto&& fn) {
-        if (wholeRows) return fn(h0, h1 - h0, group, h0 / group * d);
-        for (int64_t g = h0 / group; g * group < h1; ++g) {
-          const int64_t first = std::max<int64_t>(h0, g * group), last = std::min<int64_t>(h1, (g + 1) * group);
-          fn(first, last - first, int(last - first), g * s.kvHeadStride);
-        }
-      };
-      for (const auto& run : runs)
-        if (run.count > 0)
-          eachKvHead([&](int64_t first, int64_t count, int grp, int64_t off) {
-            kt.keyScores(q + first * d, int(count), grp, d, k + run.row * ld + off, ld, run.count, s.scale,
-                         scores.data() + first * len + run.key, len);
-          });
-      for (int64_t h = h0; h < h1; ++h) {
-        float* sc = scores.data() + h * len;
-        const float mx = rowMax(sc, len);
-        maxOf[size_t(seg * H + h)] = mx;
-        sumOf[size_t(seg * H + h)] = expShiftedSum(sc, len, mx);
-      }
-      float* segAcc = acc.data() + seg * H * d;
-      std::fill(segAcc + h0 * d, segAcc + h1 * d, 0.0f);
-      for (const auto& run : runs)
-        if (run.count > 0)
-          eachKvHead([&](int64_t first, int64_t count, int grp, int64_t off) {
-            kt.weightedValues(scores.data() + first * len + run.key, int(count), grp, len, v + run.row * ld + off, ld,
-                              run.count, d, segAcc + first * d);
-          });
+      if (j0 < j1)
+        attendSegment(s, q, h0, h1, j0, j1, k, v, maxOf.data() + seg * H, sumOf.data() + seg * H,
+                      acc.data() + seg * H * d);
     }
   });
   for (int64_t h = 0; h < H; ++h) {
@@ -454,6 +480,33 @@ void attendOneQuery(ThreadPool& pool, const AttentionShape& s, const float* q, i
   }
 }
 
+AttentionShape withStrides(const AttentionShape& shape) {
+  AttentionShape s = shape;
+  if (s.kvHeadStride == 0) s.kvHeadStride = s.headDim;
+  if (s.rowStride == 0) s.rowStride = int64_t(s.kvHeads) * s.headDim;
+  return s;
+}
+
+}  // namespace
+
+void attendKvHead(const AttentionShape& shape, const float* q, int64_t qpos, const float* k, const float* v,
+                  int64_t kvHead, float* out) {
+  const AttentionShape s = withStrides(shape);
+  const int64_t group = s.heads / s.kvHeads, d = s.headDim;
+  const int64_t h0 = kvHead * group, h1 = h0 + group;
+  thread_local std::vector<float> maxOf, sumOf;
+  maxOf.resize(size_t(s.heads));
+  sumOf.resize(size_t(s.heads));
+  // The weighted sums go straight into out, then are divided by their exponential sums.
+  attendSegment(s, q, h0, h1, firstKeyOf(s, qpos), qpos + 1, k, v, maxOf.data(), sumOf.data(), out);
+  for (int64_t h = h0; h < h1; ++h) {
+    const float inv = 1.0f / sumOf[size_t(h)];
+    for (int64_t t = 0; t < d; ++t) out[h * d + t] *= inv;
+  }
+}
+
+namespace {
+
 // Query rows per task of a many-query attention: their scores against every key they may see
 // stay within a few megabytes.
 constexpr int64_t kQueryBlock = 128;
@@ -465,7 +518,7 @@ bool attendManyQueries(ThreadPool& pool, const AttentionShape& s, const float* q
                        const float* k, const float* v, float* out) {
   const int group = s.heads / s.kvHeads;
   const int64_t d = s.headDim, ld = s.rowStride, qRow = int64_t(s.heads) * d;
-  auto firstKey = [&](int64_t qpos) { return s.window > 0 ? std::max<int64_t>(0, qpos - s.window + 1) : 0; };
+  auto firstKey = [&](int64_t qpos) { return firstKeyOf(s, qpos); };
   const int64_t blocks = (nq + kQueryBlock - 1) / kQueryBlock;
   for (int64_t b = 0; b < blocks; ++b) {
     const int64_t kf = firstKey(firstPos + b * kQueryBlock);
@@ -503,9 +556,7 @@ bool attendManyQueries(ThreadPool& pool, const AttentionShape& s, const float* q
 
 void attention(ThreadPool& pool, const AttentionShape& shape, const float* q, int64_t nq, int64_t firstPos,
                const float* k, const float* v, float* out) {
-  AttentionShape s = shape;
-  if (s.kvHeadStride == 0) s.kvHeadStride = s.headDim;
-  if (s.rowStride == 0) s.rowStride = int64_t(s.kvHeads) * s.headDim;
+  const AttentionShape s = withStrides(shape);
   if (nq == 1) return attendOneQuery(pool, s, q, firstPos, k, v, out);
   // OpenBLAS on its own threads would compete with the pool's (see linearBlas).
   if (nq >= kGemmMinRows && openblas_get_num_threads() <= 1 && attendManyQueries(pool, s, q, nq, firstPos, k, v, out))
@@ -519,7 +570,7 @@ void attention(ThreadPool& pool, const AttentionShape& shape, const float* q, in
       const int64_t i = t / s.heads;
       const int h = int(t % s.heads);
       const int64_t qpos = firstPos + i;
-      const int64_t k0 = s.window > 0 ? std::max<int64_t>(0, qpos - s.window + 1) : 0;
+      const int64_t k0 = firstKeyOf(s, qpos);
       const int64_t nk = qpos + 1 - k0;
       const float* qv = q + i * qRow + int64_t(h) * s.headDim;
       const int64_t kvOff = int64_t(h / group) * s.kvHeadStride;

@@ -61,7 +61,11 @@ void gatedLinear(ThreadPool& pool, const MatrixRef& gate, const MatrixRef& up, c
 // (ThreadPool::prefetchNext): the matrices of a linearSet one after the other in its row
 // space, or with `sameRows` those of a gatedLinear, whose tasks read the same rows of each.
 // Call it before the loop after which the workers should fetch them.
-void prefetchWeights(ThreadPool& pool, int64_t m, std::initializer_list<const MatrixRef*> ws, bool sameRows = false);
+// With repeat > 1 the product reads those matrices `repeat` times over, each time the rows
+// that follow the previous time's (row slices of larger matrices taken in turn, see
+// ThreadPool::prefetchNext).
+void prefetchWeights(ThreadPool& pool, int64_t m, std::initializer_list<const MatrixRef*> ws, bool sameRows = false,
+                     int64_t repeat = 1);
 
 // Tells OpenBLAS how many threads its own products may use (process-wide). With 1, linear()
 // splits its OpenBLAS products over the pool, each thread multiplying its own panel of weight
@@ -111,5 +115,11 @@ struct AttentionShape {
 };
 void attention(ThreadPool& pool, const AttentionShape& s, const float* q, int64_t nq, int64_t firstPos,
                const float* k, const float* v, float* out);
+// One query's attention for the query heads of key-value head kvHead only, on the calling
+// thread: q and out are whole rows ([heads][headDim]), of which only that group's heads are
+// read and written. A product task that has just finished a group's query, key and value
+// heads can attend them at once, with no loop of its own.
+void attendKvHead(const AttentionShape& s, const float* q, int64_t qpos, const float* k, const float* v,
+                  int64_t kvHead, float* out);
 
 }  // namespace qv::ml

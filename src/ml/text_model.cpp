@@ -24,6 +24,21 @@ void ModelState::store(std::vector<float>& to, size_t s, int64_t pos, int64_t fi
   for (int64_t h = 0; h < count; ++h) std::copy_n(heads + h * d, d, to.data() + offset(s, pos, first + h));
 }
 
+void ModelState::prefetch(size_t s, int64_t head, int64_t from, int64_t to) const {
+  const int64_t d = m_slots[s].headDim;
+  // Positions in one run of rows, or two where a ring wraps.
+  while (from < to) {
+    const int64_t row = rowOf(s, from);
+    const int64_t count = std::min(to - from, m_rows[s] - row);
+    const auto bytes = size_t(count * d) * sizeof(float);
+    for (const auto* cache : {&m_k[s], &m_v[s]}) {
+      const char* p = reinterpret_cast<const char*>(cache->data() + (head * m_rows[s] + row) * d);
+      for (size_t b = 0; b < bytes; b += 64) __builtin_prefetch(p + b, 0, 2);
+    }
+    from += count;
+  }
+}
+
 void ModelState::resizeSlot(size_t s, int64_t rows) {
   const Slot& slot = m_slots[s];
   const int64_t d = slot.headDim, old = m_rows[s];

@@ -60,6 +60,9 @@ public:
   void storeValues(size_t s, int64_t pos, int64_t first, int64_t count, const float* heads) {
     store(m_v[s], s, pos, first, count, heads);
   }
+  // Asks the caches for head `head`'s keys and values of positions [from, to), which must be
+  // held: a hint for a task that will soon attend them.
+  void prefetch(size_t s, int64_t head, int64_t from, int64_t to) const;
   // Sets how attention finds slot s's rows: its ring and strides (keys(s) and values(s) are
   // the arrays it reads).
   void describe(size_t s, AttentionShape& shape) const {

@@ -139,7 +139,7 @@ void ThreadPool::workerLoop(int slot) {
   }
 }
 
-void ThreadPool::prefetchNext(std::span<const PrefetchBlock> blocks) {
+void ThreadPool::prefetchNext(std::span<const PrefetchBlock> blocks, int64_t repeat) {
   const int count = int(std::min<size_t>(blocks.size(), kPrefetchBlocks));
   for (int b = 0; b < count; ++b) {
     SharedBlock& to = m_prefetch[b];
@@ -150,33 +150,41 @@ void ThreadPool::prefetchNext(std::span<const PrefetchBlock> blocks) {
     }
   }
   m_prefetchCount.store(count, std::memory_order_relaxed);
+  m_prefetchRepeat.store(std::max<int64_t>(1, repeat), std::memory_order_relaxed);
   m_prefetchVersion.fetch_add(1, std::memory_order_release);
 }
 
 void ThreadPool::prefetchShare(int slot, uint64_t seen) {
   constexpr int64_t kStepRows = 16;
   const int count = m_prefetchCount.load(std::memory_order_relaxed);
-  int64_t total = 0;
-  for (int b = 0; b < count; ++b) total += m_prefetch[b].rows.load(std::memory_order_relaxed);
+  const int64_t repeat = m_prefetchRepeat.load(std::memory_order_relaxed);
+  int64_t partRows = 0;
+  for (int b = 0; b < count; ++b) partRows += m_prefetch[b].rows.load(std::memory_order_relaxed);
+  if (partRows <= 0) return;
   // The rows this slot's run covers when the next loop splits them evenly.
+  const int64_t total = partRows * repeat;
   const int64_t lo = total * slot / m_size, hi = total * (slot + 1) / m_size;
-  int64_t budget = m_prefetchBudget, offset = 0;
-  for (int b = 0; b < count && budget > 0; ++b) {
-    const SharedBlock& block = m_prefetch[b];
-    const int64_t rows = block.rows.load(std::memory_order_relaxed);
-    const int64_t r0 = std::max<int64_t>(lo - offset, 0), r1 = std::min<int64_t>(hi - offset, rows);
-    offset += rows;
-    for (int64_t r = r0; r < r1 && budget > 0; r += kStepRows) {
-      if (m_generation.load(std::memory_order_relaxed) != seen) return;  // the next loop is here
-      const int64_t step = std::min(kStepRows, r1 - r);
-      for (int a = 0; a < kPrefetchArrays; ++a) {
-        // Integer arithmetic: a stale address must not become pointer arithmetic out of bounds.
-        const auto base = reinterpret_cast<uintptr_t>(block.data[a].load(std::memory_order_relaxed));
-        const int64_t width = block.rowBytes[a].load(std::memory_order_relaxed);
-        if (!base || width <= 0) continue;
-        const uintptr_t from = base + uintptr_t(r * width), bytes = uintptr_t(step * width);
-        for (uintptr_t i = 0; i < bytes; i += 64) __builtin_prefetch(reinterpret_cast<const void*>(from + i), 0, 2);
-        budget -= int64_t(bytes);
+  int64_t budget = m_prefetchBudget;
+  for (int64_t part = lo / partRows; part * partRows < hi && budget > 0; ++part) {
+    int64_t offset = part * partRows;
+    for (int b = 0; b < count && budget > 0; ++b) {
+      const SharedBlock& block = m_prefetch[b];
+      const int64_t rows = block.rows.load(std::memory_order_relaxed);
+      const int64_t r0 = std::max<int64_t>(lo - offset, 0), r1 = std::min<int64_t>(hi - offset, rows);
+      offset += rows;
+      for (int64_t r = r0; r < r1 && budget > 0; r += kStepRows) {
+        if (m_generation.load(std::memory_order_relaxed) != seen) return;  // the next loop is here
+        const int64_t step = std::min(kStepRows, r1 - r);
+        for (int a = 0; a < kPrefetchArrays; ++a) {
+          // Integer arithmetic: a stale address must not become pointer arithmetic out of bounds.
+          const auto base = reinterpret_cast<uintptr_t>(block.data[a].load(std::memory_order_relaxed));
+          const int64_t width = block.rowBytes[a].load(std::memory_order_relaxed);
+          if (!base || width <= 0) continue;
+          // Time p over the blocks reads each array p blocks' rows further on.
+          const uintptr_t from = base + uintptr_t((part * rows + r) * width), bytes = uintptr_t(step * width);
+          for (uintptr_t i = 0; i < bytes; i += 64) __builtin_prefetch(reinterpret_cast<const void*>(from + i), 0, 2);
+          budget -= int64_t(bytes);
+        }
       }
     }
   }

@@ -39,6 +39,8 @@ public:
   // last chunks and the caller's serial work run. Only a hint: the addresses are never read,
   // and a stale or torn one costs nothing but a wasted prefetch. Each worker acts on a call
   // once, after the loop that follows it; blocks past kPrefetchBlocks are left out.
+  // With repeat > 1 the loop reads the blocks `repeat` times over, each time the rows that
+  // follow the previous time's in every array (row slices of matrices, taken in turn).
   static constexpr int kPrefetchArrays = 6;
   static constexpr int kPrefetchBlocks = 4;
   struct PrefetchBlock {
@@ -46,7 +48,7 @@ public:
     const void* data[kPrefetchArrays] = {};
     int64_t rowBytes[kPrefetchArrays] = {};
   };
-  void prefetchNext(std::span<const PrefetchBlock> blocks);
+  void prefetchNext(std::span<const PrefetchBlock> blocks, int64_t repeat = 1);
 
 private:
   void workerLoop(int slot);
@@ -92,6 +94,7 @@ private:
 
   alignas(64) std::atomic<uint64_t> m_prefetchVersion{0};
   std::atomic<int> m_prefetchCount{0};
+  std::atomic<int64_t> m_prefetchRepeat{1};
   int64_t m_prefetchBudget = 0;  // bytes a worker prefetches for one loop
   // Written by the caller while workers may read them, hence relaxed atomics.
   struct SharedBlock {

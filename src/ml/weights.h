@@ -52,6 +52,9 @@ private:
   QuantConfig m_quant;
 };
 
+// Rows [r0, r1) of a matrix as a matrix of their own (a view into the same weights).
+MatrixRef matrixRows(const MatrixRef& m, int64_t r0, int64_t r1);
+
 // Row r of a matrix as float32 (embedding lookup).
 void matrixRow(const MatrixRef& m, int64_t r, float* out);
 

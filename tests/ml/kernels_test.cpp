@@ -645,9 +645,17 @@ TEST(Ops, AttentionMatchesReference) {
     AttentionShape s{c.heads, c.kvHeads, c.d, 0.5f, c.window, c.ring};
     if (c.byHead) s.kvHeadStride = rows * c.d, s.rowStride = c.d;
     attention(pool, s, q.data(), c.nq, c.firstPos, k.data(), v.data(), out.data());
+    // One new token also attends one key-value head's group at a time, as a product task
+    // does: each call writes its own group's heads and no other.
+    const int group = c.heads / c.kvHeads;
+    std::vector<float> byGroup(q.size(), std::numeric_limits<float>::quiet_NaN());
+    for (int g = 0; c.nq == 1 && g < c.kvHeads; ++g) {
+      attendKvHead(s, q.data(), c.firstPos, k.data(), v.data(), g, byGroup.data());
+      for (size_t e = size_t((g + 1) * group * c.d); e < byGroup.size(); ++e) ASSERT_TRUE(std::isnan(byGroup[e]));
+    }
     for (int64_t i = 0; i < c.nq; ++i)
       for (int h = 0; h < c.heads; ++h) {
-        const int kvh = h / (c.heads / c.kvHeads);
+        const int kvh = h / group;
         const int64_t qpos = c.firstPos + i;
         std::vector<double> w;
         std::vector<int64_t> keys;
@@ -666,6 +674,9 @@ TEST(Ops, AttentionMatchesReference) {
           double ref = 0.0;
           for (size_t j = 0; j < keys.size(); ++j) ref += w[j] / sum * v[at(keys[j], kvh) + size_t(t)];
           ASSERT_NEAR(out[size_t((i * c.heads + h) * c.d + t)], ref, 1e-5);
+          if (c.nq == 1) {
+            ASSERT_NEAR(byGroup[size_t(h * c.d + t)], ref, 1e-5);
+          }
         }
       }
   }

@@ -174,9 +174,12 @@ TEST(TextModel, ForwardMatchesReferenceWithAndWithoutCache) {
 }
 
 TEST(TextModel, CachedGreedyGenerationEqualsRecomputation) {
-  ThreadPool pool(3);
+  // Two threads for the tiny models' two key-value heads: a new token attends inside the
+  // products' tasks; three: attention runs as a loop of its own.
+  for (int threads : {2, 3})
   for (TinyArch arch : {TinyArch::Qwen3, TinyArch::Llama}) {
-    SCOPED_TRACE(archName(arch));
+    SCOPED_TRACE(testing::Message() << archName(arch) << ", " << threads << " threads");
+    ThreadPool pool(threads);
     TempFolder dir("gen");
     ASSERT_TRUE(writeTinyModel(dir.str(), {arch, 4, 32, 9}));
     auto model = TextModel::load(dir.str(), pool);

@@ -1,4 +1,5 @@
 // Llama-style decoders: Llama and Qwen3 (which adds per-head RMS norms on queries and keys).
+#include <atomic>
 #include <cmath>
 
 #include "../ops.h"
@@ -15,7 +16,15 @@ struct Layer {
   const TensorInfo* qNorm = nullptr;
   const TensorInfo* kNorm = nullptr;
   std::vector<float> qBias, kBias, vBias;  // float32, read once at load; empty: none
+  // Per key-value head g: its query heads' rows of q, then its rows of k and of v.
+  std::vector<MatrixRef> byGroup;
 };
+
+// A new token attends inside the query, key and value products while one key-value head's
+// keys and values take no more than this: then a group's attention is short enough for the
+// task that finished the group's heads, and a loop of its own would cost more in waiting
+// than splitting the keys over the threads saves.
+constexpr int64_t kAttendInProductsBytes = 256 << 10;
 
 class LlamaFamily final : public TextModel {
 public:
@@ -123,6 +132,12 @@ MlStatus LlamaFamily::init(const Value& c, const ProgressFn& progress) {
     // Widened here, not on every token.
     for (auto [from, to] : {std::pair{qBias, &L.qBias}, {kBias, &L.kBias}, {vBias, &L.vBias}})
       if (from) *to = toF32(*from);
+    const int64_t groupRows = m_heads / m_kvHeads * m_headDim;
+    for (int64_t kv = 0; kv < m_kvHeads; ++kv) {
+      L.byGroup.push_back(matrixRows(L.q, kv * groupRows, (kv + 1) * groupRows));
+      L.byGroup.push_back(matrixRows(L.k, kv * m_headDim, (kv + 1) * m_headDim));
+      L.byGroup.push_back(matrixRows(L.v, kv * m_headDim, (kv + 1) * m_headDim));
+    }
     m_layers.push_back(std::move(L));
     if (progress) progress(0.1 + 0.85 * double(i + 1) / double(*layers));
   }
@@ -147,34 +162,67 @@ MlStatus LlamaFamily::forward(ModelState& state, std::span<const int32_t> tokens
   for (int64_t i = 0; i < n; ++i) matrixRow(m_embed, tokens[size_t(i)], x.data() + i * H);
   state.reserve(pos0 + n);
   AttentionShape shape{int(m_heads), int(m_kvHeads), int(m_headDim), float(1.0 / std::sqrt(double(m_headDim)))};
+  // One new token with a short context attends in the products' tasks when there is a
+  // key-value head for every thread: the products run key-value head by key-value head, each
+  // thread's own run starting with a group of its own, and the task that completes a group's
+  // query, key and value heads attends them. Otherwise attention is a loop of its own, which
+  // can split long contexts over every thread.
+  const int64_t group = m_heads / m_kvHeads;
+  const bool attendInProducts = n == 1 && m_kvHeads >= m_pool.size() &&
+                                (pos0 + 1) * m_headDim * int64_t(2 * sizeof(float)) <= kAttendInProductsBytes;
+  std::vector<std::atomic<int64_t>> headsDone(size_t(attendInProducts ? m_kvHeads : 0));
+  std::vector<LinearOutput> qkv;
+  auto biasOf = [](const std::vector<float>& b, int64_t at) { return b.empty() ? nullptr : b.data() + at; };
   for (size_t l = 0; l < m_layers.size(); ++l) {
     if (cancel && cancel()) return mlError(kCancelledMessage);
     const Layer& L = m_layers[l];
     for (int64_t i = 0; i < n; ++i)
       kt.rmsNorm(x.data() + i * H, L.inputNorm->data, L.inputNorm->dtype, m_eps, a.data() + i * H, H);
-    auto biasOf = [](const std::vector<float>& b) { return b.empty() ? nullptr : b.data(); };
-    const LinearOutput qkv[] = {
-        {&L.q, q.data(), biasOf(L.qBias)}, {&L.k, kNew.data(), biasOf(L.kBias)}, {&L.v, vNew.data(), biasOf(L.vBias)}};
+    qkv.clear();
+    if (attendInProducts) {
+      for (int64_t kv = 0; kv < m_kvHeads; ++kv) {
+        const int64_t qAt = kv * group * m_headDim, kvAt = kv * m_headDim;
+        qkv.push_back({&L.byGroup[size_t(3 * kv)], q.data() + qAt, biasOf(L.qBias, qAt)});
+        qkv.push_back({&L.byGroup[size_t(3 * kv + 1)], kNew.data() + kvAt, biasOf(L.kBias, kvAt)});
+        qkv.push_back({&L.byGroup[size_t(3 * kv + 2)], vNew.data() + kvAt, biasOf(L.vBias, kvAt)});
+      }
+      for (auto& d : headsDone) d.store(0, std::memory_order_relaxed);
+    } else {
+      qkv = {{&L.q, q.data(), biasOf(L.qBias, 0)}, {&L.k, kNew.data(), biasOf(L.kBias, 0)},
+             {&L.v, vNew.data(), biasOf(L.vBias, 0)}};
+    }
+    state.describe(l, shape);
     // The tasks that computed a head finish it: query and key heads are normed and turned,
     // keys and values stored in the cache.
     const RowsDone finishHeads{m_headDim, [&](size_t output, int64_t r0, int64_t r1) {
-      const bool query = output == 0, key = output == 1;
-      const int64_t first = r0 / m_headDim, count = (r1 - r0) / m_headDim;
+      const size_t kind = attendInProducts ? output % 3 : output;
+      const int64_t kv = attendInProducts ? int64_t(output / 3) : 0;
+      const bool query = kind == 0, key = kind == 1;
+      // The rows' place in the whole of q, k or v.
+      const int64_t at = (attendInProducts ? (query ? kv * group : kv) * m_headDim : 0) + r0;
+      const int64_t first = at / m_headDim, count = (r1 - r0) / m_headDim;
       for (int64_t i = 0; i < n; ++i) {
         if (!query && !key) {
-          state.storeValues(l, pos0 + i, first, count, vNew.data() + i * kvDim + r0);
+          state.storeValues(l, pos0 + i, first, count, vNew.data() + i * kvDim + at);
           continue;
         }
-        float* heads = (query ? q.data() + i * qDim : kNew.data() + i * kvDim) + r0;
+        float* heads = (query ? q.data() + i * qDim : kNew.data() + i * kvDim) + at;
         if (m_qkNorm) normHeads(heads, count, m_headDim, query ? L.qNorm : L.kNorm, m_eps);
         applyRope(heads, int(count), int(m_headDim), pos0 + i, m_invFreq.data());
         if (key) state.storeKeys(l, pos0 + i, first, count, heads);
       }
+      if (attendInProducts) {
+        const int64_t before = headsDone[size_t(kv)].fetch_add(count, std::memory_order_acq_rel);
+        // The group's earlier keys and values come from memory while its other heads are
+        // computed; whoever finishes its last head has every other task's writes in view.
+        if (before == 0) state.prefetch(l, kv, 0, pos0);
+        if (before + count == group + 2)
+          attendKvHead(shape, q.data(), pos0, state.keys(l), state.values(l), kv, attn.data());
+      }
     }};
     prefetchWeights(m_pool, n, {&L.o});
     linearSet(m_pool, qkv, a.data(), n, m_activations, &finishHeads);
-    state.describe(l, shape);
-    attention(m_pool, shape, q.data(), n, pos0, state.keys(l), state.values(l), attn.data());
+    if (!attendInProducts) attention(m_pool, shape, q.data(), n, pos0, state.keys(l), state.values(l), attn.data());
     prefetchWeights(m_pool, n, {&L.gate, &L.up}, true);
     linear(m_pool, L.o, attn.data(), n, tmp.data(), nullptr, m_activations);
     for (int64_t i = 0; i < n * H; ++i) x[size_t(i)] += tmp[size_t(i)];
@@ -182,10 +230,15 @@ MlStatus LlamaFamily::forward(ModelState& state, std::span<const int32_t> tokens
       kt.rmsNorm(x.data() + i * H, L.postNorm->data, L.postNorm->dtype, m_eps, a.data() + i * H, H);
     prefetchWeights(m_pool, n, {&L.down});
     gatedLinear(m_pool, L.gate, L.up, a.data(), n, g.data(), u.data(), Gate::Silu, m_activations);
-    if (l + 1 < m_layers.size())
-      prefetchWeights(m_pool, n, {&m_layers[l + 1].q, &m_layers[l + 1].k, &m_layers[l + 1].v});
-    else
+    if (l + 1 < m_layers.size()) {
+      const Layer& next = m_layers[l + 1];
+      if (attendInProducts)
+        prefetchWeights(m_pool, n, {&next.byGroup[0], &next.byGroup[1], &next.byGroup[2]}, false, m_kvHeads);
+      else
+        prefetchWeights(m_pool, n, {&next.q, &next.k, &next.v});
+    } else {
       prefetchWeights(m_pool, n, {&m_head});
+    }
     linear(m_pool, L.down, g.data(), n, tmp.data(), nullptr, m_activations);
     for (int64_t i = 0; i < n * H; ++i) x[size_t(i)] += tmp[size_t(i)];
   }
