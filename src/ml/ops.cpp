@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <numeric>
 
 #include "vector_math.h"
 
@@ -15,26 +16,54 @@ void setBlasThreads(int threads) { openblas_set_num_threads(std::max(1, threads)
 
 namespace {
 
-// The m rows of x rounded once for products with matrices of w's form.
-struct Int8Rows {
-  std::vector<int8_t> q;
-  std::vector<float> f;
-  std::vector<Int8Row> rows;
-  Int8Rows(const QuantMatrix& w, const float* x, int64_t m) {
-    const int64_t k = w.cols, blocks = k / kInt8Block, groups = k / w.groupSize;
-    q.resize(size_t(m * k));
-    f.resize(size_t(m * (blocks + 2 * groups)));
-    rows.resize(size_t(m));
-    const auto quantize = kernels().quantizeInt8 ? kernels().quantizeInt8 : quantizeInt8Row;
-    for (int64_t i = 0; i < m; ++i) {
-      float* scale = f.data() + i * (blocks + 2 * groups);
-      float* sum = scale + blocks;
-      float* err = sum + groups;
-      quantize(w, x + i * k, q.data() + i * k, scale, sum, err);
-      rows[size_t(i)] = Int8Row{q.data() + i * k, scale, sum, err};
-    }
+}  // namespace
+
+RoundedRows::RoundedRows(const MatrixRef& w, int64_t m, Activations activations) {
+  if (activations != Activations::Int8 || m >= kGemmMinRows || !w.quantized || !int8Supported(w.quant)) return;
+  reset(w.quant, m);
+}
+
+void RoundedRows::reset(const QuantMatrix& w, int64_t m) {
+  m_form = w;
+  const int64_t k = w.cols, blocks = k / kInt8Block, groups = k / w.groupSize;
+  m_q.resize(size_t(m * k));
+  m_f.resize(size_t(m * (blocks + 2 * groups)));
+  m_rows.resize(size_t(m));
+  for (int64_t i = 0; i < m; ++i) {
+    float* scale = m_f.data() + i * (blocks + 2 * groups);
+    m_rows[size_t(i)] = Int8Row{m_q.data() + i * k, scale, scale + blocks, scale + blocks + groups};
   }
-};
+}
+
+int64_t RoundedRows::unit() const { return std::lcm(kInt8Block, int64_t(m_form.groupSize)); }
+
+bool RoundedRows::suits(const MatrixRef& w) const {
+  return !empty() && w.quantized && int8Supported(w.quant) && w.quant.bits == m_form.bits &&
+         w.quant.groupSize == m_form.groupSize && w.quant.cols == m_form.cols;
+}
+
+void RoundedRows::round(int64_t i, int64_t c0, int64_t c1, const float* x) {
+  // The rounding of a range is the rounding of a row as wide as the range, whose blocks and
+  // groups are the range's own.
+  QuantMatrix range = m_form;
+  range.cols = c1 - c0;
+  const int64_t k = m_form.cols, blocks = k / kInt8Block, groups = k / m_form.groupSize;
+  float* scale = m_f.data() + i * (blocks + 2 * groups);
+  float* sum = scale + blocks;
+  const int64_t g0 = c0 / m_form.groupSize;
+  const auto quantize = kernels().quantizeInt8 ? kernels().quantizeInt8 : quantizeInt8Row;
+  quantize(range, x, m_q.data() + i * k + c0, scale + c0 / kInt8Block, sum + g0, sum + groups + g0);
+}
+
+namespace {
+
+// The m rows of x rounded once for products with matrices of w's form.
+RoundedRows roundedRows(const QuantMatrix& w, const float* x, int64_t m) {
+  RoundedRows rows;
+  rows.reset(w, m);
+  for (int64_t i = 0; i < m; ++i) rows.round(i, 0, w.cols, x + i * w.cols);
+  return rows;
+}
 
 // Whether a few-row Int8 product with w can share the rounding of x made for `first`.
 bool sharesRounding(const MatrixRef& w, const QuantMatrix& first) {
@@ -42,10 +71,9 @@ bool sharesRounding(const MatrixRef& w, const QuantMatrix& first) {
          w.quant.cols == first.cols;
 }
 
-void linearInt8(ThreadPool& pool, const QuantMatrix& w, const float* x, int64_t m, float* y) {
-  const Int8Rows rows(w, x, m);
+void linearInt8(ThreadPool& pool, const QuantMatrix& w, const RoundedRows& x, float* y) {
   const KernelTable& kt = kernels();
-  pool.parallelFor(w.rows, 16, [&](int64_t b, int64_t e) { kt.quantRowsInt8(w, rows.rows.data(), m, y, w.rows, b, e); });
+  pool.parallelFor(w.rows, 16, [&](int64_t b, int64_t e) { kt.quantRowsInt8(w, x.rows(), x.count(), y, w.rows, b, e); });
 }
 
 // Outputs [r0, r1) of m rows of y, n outputs a row.
@@ -117,7 +145,7 @@ void linear(ThreadPool& pool, const MatrixRef& w, const float* x, int64_t m, flo
   const int64_t n = w.rows(), k = w.cols();
   const KernelTable& kt = kernels();
   if (m < kGemmMinRows && activations == Activations::Int8 && w.quantized && int8Supported(w.quant)) {
-    linearInt8(pool, w.quant, x, m, y);
+    linearInt8(pool, w.quant, roundedRows(w.quant, x, m), y);
   } else if (m >= kGemmMinRows || (!w.quantized && w.dense.type == DType::F32 && m > 1)) {
     linearBlas(pool, w, x, m, y);
   } else {
@@ -145,7 +173,7 @@ void linearSet(ThreadPool& pool, std::span<const LinearOutput> outputs, const fl
     }
     return;
   }
-  const Int8Rows rows(first, x, m);
+  const RoundedRows rows = roundedRows(first, x, m);
   int64_t total = 0;
   for (const auto& o : outputs) total += o.w->quant.rows;
   // The tasks finish whole units themselves, while the rows are in their caches, when there
@@ -165,7 +193,7 @@ void linearSet(ThreadPool& pool, std::span<const LinearOutput> outputs, const fl
       const int64_t lo = std::max(b, offset) - offset, hi = std::min(e, offset + w.rows) - offset;
       offset += w.rows;
       if (lo >= hi) continue;
-      kt.quantRowsInt8(w, rows.rows.data(), m, o.y, w.rows, lo, hi);
+      kt.quantRowsInt8(w, rows.rows(), m, o.y, w.rows, lo, hi);
       if (o.bias) addBias(o.bias, m, w.rows, lo, hi, o.y);
       if (inTasks) done->fn(i, lo, hi);
     }
@@ -175,10 +203,15 @@ void linearSet(ThreadPool& pool, std::span<const LinearOutput> outputs, const fl
 }
 
 void gatedLinear(ThreadPool& pool, const MatrixRef& gate, const MatrixRef& up, const float* x, int64_t m, float* g,
-                 float* u, Gate act, Activations activations) {
+                 float* u, Gate act, Activations activations, RoundedRows* rounded) {
   const int64_t n = gate.rows();
+  if (rounded && rounded->empty()) rounded = nullptr;
   const bool shared = activations == Activations::Int8 && m < kGemmMinRows && sharesRounding(gate, gate.quant) &&
                       sharesRounding(up, gate.quant) && up.rows() == n;
+  auto roundAll = [&] {
+    if (rounded)
+      for (int64_t i = 0; i < m; ++i) rounded->round(i, 0, n, g + i * n);
+  };
   if (!shared) {
     const LinearOutput outputs[] = {{&gate, g}, {&up, u}};
     linearSet(pool, outputs, x, m, activations);
@@ -186,22 +219,31 @@ void gatedLinear(ThreadPool& pool, const MatrixRef& gate, const MatrixRef& up, c
       geluGate(pool, g, u, m * n);
     else
       siluGate(pool, g, u, m * n);
+    roundAll();
     return;
   }
-  const Int8Rows rows(gate.quant, x, m);
+  const RoundedRows rows = roundedRows(gate.quant, x, m);
   const KernelTable& kt = kernels();
   // Each task reads the gate and up rows of one range of outputs and gates them at once, so
-  // that no second loop waits for the slowest task.
-  pool.parallelFor(n, 8, [&](int64_t b, int64_t e) {
-    kt.quantRowsInt8(gate.quant, rows.rows.data(), m, g, n, b, e);
-    kt.quantRowsInt8(up.quant, rows.rows.data(), m, u, n, b, e);
+  // that no second loop waits for the slowest task; and rounds them for the next product
+  // while they are in its cache, its ranges whole blocks of that rounding.
+  const int64_t unit = rounded ? rounded->unit() : 1;
+  pool.parallelFor(n / unit, std::max<int64_t>(1, 8 / unit), [&](int64_t ub, int64_t ue) {
+    const int64_t b = ub * unit, e = ue * unit;
+    kt.quantRowsInt8(gate.quant, rows.rows(), m, g, n, b, e);
+    kt.quantRowsInt8(up.quant, rows.rows(), m, u, n, b, e);
     for (int64_t i = 0; i < m; ++i) {
       if (act == Gate::Gelu)
         geluGate(g + i * n + b, u + i * n + b, e - b);
       else
         siluGate(g + i * n + b, u + i * n + b, e - b);
+      if (rounded) rounded->round(i, b, e, g + i * n + b);
     }
   });
+}
+
+void linear(ThreadPool& pool, const MatrixRef& w, const RoundedRows& x, float* y) {
+  linearInt8(pool, w.quant, x, y);
 }
 
 void prefetchWeights(ThreadPool& pool, int64_t m, std::initializer_list<const MatrixRef*> ws, bool sameRows,

@@ -50,12 +50,45 @@ struct RowsDone {
 void linearSet(ThreadPool& pool, std::span<const LinearOutput> outputs, const float* x, int64_t m,
                Activations activations, const RowsDone* done = nullptr);
 
+// m rows of activations rounded to 8 bits for few-row Int8 products with matrices of one
+// form (bits, group size, columns; see Int8Row in kernels.h), filled whole or range by range:
+// the tasks that compute a row's values can round their ranges while they are in their caches.
+class RoundedRows {
+public:
+  RoundedRows() = default;
+  // For m rows of input to products with w; empty() when such products do not read Int8 rows
+  // (other weights or activations, or m too large).
+  RoundedRows(const MatrixRef& w, int64_t m, Activations activations);
+  void reset(const QuantMatrix& form, int64_t m);
+  bool empty() const { return m_rows.empty(); }
+  // Whether products with w can read these rows.
+  bool suits(const MatrixRef& w) const;
+  // Column ranges given to round() begin and end on multiples of this (whole blocks and groups).
+  int64_t unit() const;
+  // Rounds columns [c0, c1) of row i, given as x[0 .. c1-c0). Tasks may round disjoint ranges
+  // at once.
+  void round(int64_t i, int64_t c0, int64_t c1, const float* x);
+  const Int8Row* rows() const { return m_rows.data(); }
+  int64_t count() const { return int64_t(m_rows.size()); }
+
+private:
+  QuantMatrix m_form;
+  std::vector<int8_t> m_q;
+  std::vector<float> m_f;
+  std::vector<Int8Row> m_rows;
+};
+
+// y[x.count(), w.rows()] = x * W^T for rows rounded for w's form (x.suits(w)).
+void linear(ThreadPool& pool, const MatrixRef& w, const RoundedRows& x, float* y);
+
 enum class Gate { Gelu, Silu };
 // g = act(x * gate^T) * (x * up^T) for m rows, the gate and up matrices of one shape; u
 // receives x * up^T. Few-row Int8 products run in one pool loop whose tasks gate the rows they
-// have just computed; otherwise as linearSet followed by geluGate or siluGate.
+// have just computed; otherwise as linearSet followed by geluGate or siluGate. `rounded`, when
+// given and not empty, receives g's m rows rounded for the product that reads g next (which
+// has gate.rows() columns), by the tasks that gate them where there is one loop.
 void gatedLinear(ThreadPool& pool, const MatrixRef& gate, const MatrixRef& up, const float* x, int64_t m, float* g,
-                 float* u, Gate act, Activations activations);
+                 float* u, Gate act, Activations activations, RoundedRows* rounded = nullptr);
 
 // Tells the pool which weights the product after the next loop reads, for m rows of x
 // (ThreadPool::prefetchNext): the matrices of a linearSet one after the other in its row

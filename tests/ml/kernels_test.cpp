@@ -525,6 +525,63 @@ TEST(Ops, GatedLinearGatesTheProductsItComputes) {
   }
 }
 
+TEST(Ops, RoundedRowsServeProductsAsTheirFloatsWould) {
+  // Rows rounded range by range, by the tasks of a gated product or by hand in any order, are
+  // the rows rounded whole, and a product reads them as it would round the floats itself.
+  std::mt19937 rng(37);
+  ThreadPool pool(3);
+  setBlasThreads(1);
+  const int64_t n = 256;
+  auto gq = makeQuant(n, 128, 4, 64, DType::F16, rng), uq = makeQuant(n, 128, 4, 64, DType::F16, rng);
+  auto u32 = makeQuant(n, 128, 4, 32, DType::F16, rng);  // another form: no shared loop
+  auto d64 = makeQuant(40, n, 4, 64, DType::F16, rng), d32 = makeQuant(40, n, 8, 32, DType::BF16, rng);
+  auto d128 = makeQuant(40, n, 4, 128, DType::F16, rng);
+  const MatrixRef wg = gq.ref();
+  struct Case { const char* name; const QuantFixture* down; const QuantFixture* up; int64_t m; };
+  const Case cases[] = {{"4 bits, group 64", &d64, &uq, 1},      {"8 bits, group 32, a few rows", &d32, &uq, 3},
+                        {"ranges of two blocks", &d128, &uq, 1}, {"gated on the caller", &d64, &u32, 1},
+                        {"gated on the caller, a few rows", &d128, &u32, 2}};
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    const MatrixRef wd = t.down->ref(), wu = t.up->ref();
+    const int64_t m = t.m;
+    auto x = randomFloats(size_t(m * n), rng, -3.0f, 3.0f);
+    RoundedRows whole(wd, m, Activations::Int8), ranges(wd, m, Activations::Int8);
+    ASSERT_FALSE(whole.empty());
+    ASSERT_TRUE(whole.suits(wd));
+    const int64_t unit = whole.unit();
+    for (int64_t i = 0; i < m; ++i) {
+      whole.round(i, 0, n, x.data() + i * n);
+      for (int64_t c = n - unit; c >= 0; c -= unit) ranges.round(i, c, c + unit, x.data() + i * n + c);
+    }
+    const int64_t blocks = n / kInt8Block, groups = n / t.down->m.groupSize;
+    for (int64_t i = 0; i < m; ++i) {
+      const Int8Row &a = whole.rows()[i], &b = ranges.rows()[i];
+      EXPECT_TRUE(std::equal(a.q, a.q + n, b.q));
+      EXPECT_TRUE(std::equal(a.scale, a.scale + blocks, b.scale));
+      EXPECT_TRUE(std::equal(a.groupSum, a.groupSum + groups, b.groupSum));
+      EXPECT_TRUE(std::equal(a.groupError, a.groupError + groups, b.groupError));
+    }
+    std::vector<float> y(size_t(m * 40)), want(y.size());
+    linear(pool, wd, ranges, y.data());
+    linear(pool, wd, x.data(), m, want.data(), nullptr, Activations::Int8);
+    EXPECT_EQ(y, want);
+
+    // The gated product rounds its output for the next one.
+    auto in = randomFloats(size_t(m * 128), rng);
+    std::vector<float> g(size_t(m * n)), u(g.size());
+    RoundedRows next(wd, m, Activations::Int8);
+    gatedLinear(pool, wg, wu, in.data(), m, g.data(), u.data(), Gate::Silu, Activations::Int8, &next);
+    linear(pool, wd, next, y.data());
+    linear(pool, wd, g.data(), m, want.data(), nullptr, Activations::Int8);
+    EXPECT_EQ(y, want);
+  }
+  // Products that read no rounded rows leave them empty.
+  EXPECT_TRUE(RoundedRows(d64.ref(), 1, Activations::F32).empty());
+  EXPECT_TRUE(RoundedRows(d64.ref(), kGemmMinRows, Activations::Int8).empty());
+  EXPECT_FALSE(RoundedRows(d64.ref(), 1, Activations::Int8).suits(d32.ref()));
+}
+
 TEST(Ops, RopeFullAndPartial) {
   std::mt19937 rng(3);
   const int heads = 3, d = 16;

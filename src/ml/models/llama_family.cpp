@@ -170,7 +170,12 @@ MlStatus LlamaFamily::forward(ModelState& state, std::span<const int32_t> tokens
   const int64_t group = m_heads / m_kvHeads;
   const bool attendInProducts = n == 1 && m_kvHeads >= m_pool.size() &&
                                 (pos0 + 1) * m_headDim * int64_t(2 * sizeof(float)) <= kAttendInProductsBytes;
+  // Heads finished per key-value head, counted on over the layers: the caller need not clear
+  // them, which would wait for every core that last counted to give up its cache line.
   std::vector<std::atomic<int64_t>> headsDone(size_t(attendInProducts ? m_kvHeads : 0));
+  // The output and down projections read their inputs rounded by the tasks that computed them
+  // (attention's, or the gated products'), when their weights take rounded rows.
+  RoundedRows oIn(m_layers[0].o, n, m_activations), downIn(m_layers[0].down, n, m_activations);
   std::vector<LinearOutput> qkv;
   auto biasOf = [](const std::vector<float>& b, int64_t at) { return b.empty() ? nullptr : b.data() + at; };
   for (size_t l = 0; l < m_layers.size(); ++l) {
@@ -178,6 +183,7 @@ MlStatus LlamaFamily::forward(ModelState& state, std::span<const int32_t> tokens
     const Layer& L = m_layers[l];
     for (int64_t i = 0; i < n; ++i)
       kt.rmsNorm(x.data() + i * H, L.inputNorm->data, L.inputNorm->dtype, m_eps, a.data() + i * H, H);
+    const bool roundAttention = attendInProducts && oIn.suits(L.o) && group * m_headDim % oIn.unit() == 0;
     qkv.clear();
     if (attendInProducts) {
       for (int64_t kv = 0; kv < m_kvHeads; ++kv) {
@@ -186,7 +192,6 @@ MlStatus LlamaFamily::forward(ModelState& state, std::span<const int32_t> tokens
         qkv.push_back({&L.byGroup[size_t(3 * kv + 1)], kNew.data() + kvAt, biasOf(L.kBias, kvAt)});
         qkv.push_back({&L.byGroup[size_t(3 * kv + 2)], vNew.data() + kvAt, biasOf(L.vBias, kvAt)});
       }
-      for (auto& d : headsDone) d.store(0, std::memory_order_relaxed);
     } else {
       qkv = {{&L.q, q.data(), biasOf(L.qBias, 0)}, {&L.k, kNew.data(), biasOf(L.kBias, 0)},
              {&L.v, vNew.data(), biasOf(L.vBias, 0)}};
@@ -215,23 +220,33 @@ MlStatus LlamaFamily::forward(ModelState& state, std::span<const int32_t> tokens
         const int64_t before = headsDone[size_t(kv)].fetch_add(count, std::memory_order_acq_rel);
         // The group's earlier keys and values come from memory while its other heads are
         // computed; whoever finishes its last head has every other task's writes in view.
-        if (before == 0) state.prefetch(l, kv, 0, pos0);
-        if (before + count == group + 2)
+        if (before == int64_t(l) * (group + 2)) state.prefetch(l, kv, 0, pos0);
+        if (before + count == int64_t(l + 1) * (group + 2)) {
           attendKvHead(shape, q.data(), pos0, state.keys(l), state.values(l), kv, attn.data());
+          const int64_t c0 = kv * group * m_headDim, c1 = c0 + group * m_headDim;
+          if (roundAttention) oIn.round(0, c0, c1, attn.data() + c0);
+        }
       }
     }};
     prefetchWeights(m_pool, n, {&L.o});
     linearSet(m_pool, qkv, a.data(), n, m_activations, &finishHeads);
     if (!attendInProducts) attention(m_pool, shape, q.data(), n, pos0, state.keys(l), state.values(l), attn.data());
     prefetchWeights(m_pool, n, {&L.gate, &L.up}, true);
-    linear(m_pool, L.o, attn.data(), n, tmp.data(), nullptr, m_activations);
+    prefetchTensor(L.postNorm);
+    if (roundAttention)
+      linear(m_pool, L.o, oIn, tmp.data());
+    else
+      linear(m_pool, L.o, attn.data(), n, tmp.data(), nullptr, m_activations);
     for (int64_t i = 0; i < n * H; ++i) x[size_t(i)] += tmp[size_t(i)];
     for (int64_t i = 0; i < n; ++i)
       kt.rmsNorm(x.data() + i * H, L.postNorm->data, L.postNorm->dtype, m_eps, a.data() + i * H, H);
     prefetchWeights(m_pool, n, {&L.down});
-    gatedLinear(m_pool, L.gate, L.up, a.data(), n, g.data(), u.data(), Gate::Silu, m_activations);
+    const bool roundGated = downIn.suits(L.down);
+    gatedLinear(m_pool, L.gate, L.up, a.data(), n, g.data(), u.data(), Gate::Silu, m_activations,
+                roundGated ? &downIn : nullptr);
     if (l + 1 < m_layers.size()) {
       const Layer& next = m_layers[l + 1];
+      prefetchTensor(next.inputNorm);
       if (attendInProducts)
         prefetchWeights(m_pool, n, {&next.byGroup[0], &next.byGroup[1], &next.byGroup[2]}, false, m_kvHeads);
       else
@@ -239,7 +254,10 @@ MlStatus LlamaFamily::forward(ModelState& state, std::span<const int32_t> tokens
     } else {
       prefetchWeights(m_pool, n, {&m_head});
     }
-    linear(m_pool, L.down, g.data(), n, tmp.data(), nullptr, m_activations);
+    if (roundGated)
+      linear(m_pool, L.down, downIn, tmp.data());
+    else
+      linear(m_pool, L.down, g.data(), n, tmp.data(), nullptr, m_activations);
     for (int64_t i = 0; i < n * H; ++i) x[size_t(i)] += tmp[size_t(i)];
   }
   state.setLength(pos0 + n);

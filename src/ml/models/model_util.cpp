@@ -36,4 +36,9 @@ void normHeads(float* x, int64_t count, int64_t d, const TensorInfo* weight, flo
   for (int64_t h = 0; h < count; ++h) kt.rmsNorm(x + h * d, w, type, eps, x + h * d, d);
 }
 
+void prefetchTensor(const TensorInfo* t) {
+  if (!t) return;
+  for (uint64_t b = 0; b < t->nbytes; b += 64) __builtin_prefetch(t->data + b);
+}
+
 }  // namespace qv::ml

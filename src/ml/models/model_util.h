@@ -19,6 +19,10 @@ MlResult<Weights> openWeights(const std::string& folder, const Value& config);
 // unweighted when it is null.
 void normHeads(float* x, int64_t count, int64_t d, const TensorInfo* weight, float eps);
 
+// Asks the caches for a small tensor (a norm's weights) that the caller reads after the next
+// loop: it arrives while the loop runs instead of after it, on the caller's serial path.
+void prefetchTensor(const TensorInfo* t);
+
 // First of the prefixes under which `probe` exists, or an error listing them.
 MlResult<std::string> findPrefix(const Weights& w, const std::vector<std::string>& prefixes, const std::string& probe);
 
