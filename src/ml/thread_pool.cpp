@@ -134,7 +134,7 @@ void ThreadPool::workerLoop(int slot) {
     const uint64_t version = m_prefetchVersion.load(std::memory_order_acquire);
     if (version != prefetched) {
       prefetched = version;
-      prefetchShare(slot, seen);
+      prefetchShare(slot, [&] { return m_generation.load(std::memory_order_relaxed) != seen; });
     }
   }
 }
@@ -154,7 +154,8 @@ void ThreadPool::prefetchNext(std::span<const PrefetchBlock> blocks, int64_t rep
   m_prefetchVersion.fetch_add(1, std::memory_order_release);
 }
 
-void ThreadPool::prefetchShare(int slot, uint64_t seen) {
+template <class Stop>
+void ThreadPool::prefetchShare(int slot, Stop&& stop) {
   constexpr int64_t kStepRows = 16;
   const int count = m_prefetchCount.load(std::memory_order_relaxed);
   const int64_t repeat = m_prefetchRepeat.load(std::memory_order_relaxed);
@@ -173,7 +174,7 @@ void ThreadPool::prefetchShare(int slot, uint64_t seen) {
       const int64_t r0 = std::max<int64_t>(lo - offset, 0), r1 = std::min<int64_t>(hi - offset, rows);
       offset += rows;
       for (int64_t r = r0; r < r1 && budget > 0; r += kStepRows) {
-        if (m_generation.load(std::memory_order_relaxed) != seen) return;  // the next loop is here
+        if (stop()) return;  // the next loop is here, or the caller's wait is over
         const int64_t step = std::min(kStepRows, r1 - r);
         for (int a = 0; a < kPrefetchArrays; ++a) {
           // Integer arithmetic: a stale address must not become pointer arithmetic out of bounds.
@@ -222,6 +223,13 @@ void ThreadPool::parallelFor(int64_t n, int64_t grain, const std::function<void(
   if (wake) m_wake.notify_all();
   runChunks(generation, 0);
   auto finished = [&] { return m_finished.load(std::memory_order_acquire) == count; };
+  // The caller's own share of the next loop, as the workers fetch theirs: otherwise its run,
+  // the first to start, would be the one that always waits for memory.
+  const uint64_t version = m_prefetchVersion.load(std::memory_order_acquire);
+  if (version != m_callerPrefetched && !finished()) {
+    m_callerPrefetched = version;
+    prefetchShare(0, finished);
+  }
   if (!spinUntil(finished)) {
     std::unique_lock lock(m_mutex);
     m_done.wait(lock, finished);

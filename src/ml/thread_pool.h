@@ -53,7 +53,9 @@ public:
 private:
   void workerLoop(int slot);
   void runChunks(uint64_t generation, int self);
-  void prefetchShare(int slot, uint64_t seen);
+  // Prefetches slot's share of the rows of the next loop, until stop() holds.
+  template <class Stop>
+  void prefetchShare(int slot, Stop&& stop);
 
   // One loop's description. Loops rotate through a few of them so that a worker that wakes
   // late can still read a consistent one; it only runs a chunk after claiming it in a slot
@@ -96,6 +98,7 @@ private:
   std::atomic<int> m_prefetchCount{0};
   std::atomic<int64_t> m_prefetchRepeat{1};
   int64_t m_prefetchBudget = 0;  // bytes a worker prefetches for one loop
+  uint64_t m_callerPrefetched = 0;  // the last prefetch version the caller acted on
   // Written by the caller while workers may read them, hence relaxed atomics.
   struct SharedBlock {
     std::atomic<int64_t> rows{0};
