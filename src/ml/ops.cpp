@@ -71,9 +71,16 @@ bool sharesRounding(const MatrixRef& w, const QuantMatrix& first) {
          w.quant.cols == first.cols;
 }
 
+// Weight bytes per chunk of a long product at most (an output head's): the loop's end waits for
+// the last chunk a thread took.
+constexpr int64_t kMaxChunkBytes = 256 << 10;
+
 void linearInt8(ThreadPool& pool, const QuantMatrix& w, const RoundedRows& x, float* y) {
   const KernelTable& kt = kernels();
-  pool.parallelFor(w.rows, 16, [&](int64_t b, int64_t e) { kt.quantRowsInt8(w, x.rows(), x.count(), y, w.rows, b, e); });
+  const int64_t rowBytes = w.cols * w.bits / 8 + 2 * (w.cols / w.groupSize) * int64_t(dtypeSize(w.scaleType));
+  pool.parallelFor(
+      w.rows, 16, [&](int64_t b, int64_t e) { kt.quantRowsInt8(w, x.rows(), x.count(), y, w.rows, b, e); },
+      std::max<int64_t>(16, kMaxChunkBytes / rowBytes));
 }
 
 // Outputs [r0, r1) of m rows of y, n outputs a row.

@@ -191,7 +191,8 @@ void ThreadPool::prefetchShare(int slot, Stop&& stop) {
   }
 }
 
-void ThreadPool::parallelFor(int64_t n, int64_t grain, const std::function<void(int64_t, int64_t)>& fn) {
+void ThreadPool::parallelFor(int64_t n, int64_t grain, const std::function<void(int64_t, int64_t)>& fn,
+                             int64_t maxChunk) {
   if (n <= 0) return;
   grain = std::max<int64_t>(1, grain);
   if (m_size == 1 || n <= grain) {
@@ -201,7 +202,8 @@ void ThreadPool::parallelFor(int64_t n, int64_t grain, const std::function<void(
   // Several chunks per thread let the threads that finish first take over the rest of a
   // slower thread's run (they share the memory bus, and a virtual core may stall).
   // Rounded down, so that every chunk but the last is at least grain long.
-  const int64_t chunks = std::min<int64_t>(std::max<int64_t>(1, n / grain), int64_t(m_size) * kChunksPerThread);
+  const int64_t wanted = std::max(int64_t(m_size) * kChunksPerThread, maxChunk > 0 ? (n + maxChunk - 1) / maxChunk : 0);
+  const int64_t chunks = std::min<int64_t>(std::max<int64_t>(1, n / grain), wanted);
   const int64_t chunk = (n + chunks - 1) / chunks;
   const int64_t count = (n + chunk - 1) / chunk;
   const uint64_t generation = m_generation.load(std::memory_order_relaxed) + 1;

@@ -28,9 +28,12 @@ public:
   int size() const { return m_size; }
 
   // Calls fn(begin, end) on disjoint ranges covering [0, n), each at least `grain` long
-  // (except the last). Returns when every range is done. Not reentrant: fn must not call
-  // parallelFor on the same pool. One caller at a time.
-  void parallelFor(int64_t n, int64_t grain, const std::function<void(int64_t, int64_t)>& fn);
+  // (except the last) and, with maxChunk > 0, no longer than maxChunk where grain allows:
+  // a long loop waits at its end for the last range a thread took, so its ranges stay short.
+  // A pool of one thread calls fn(0, n).
+  // Returns when every range is done. Not reentrant: fn must not call parallelFor on the
+  // same pool. One caller at a time.
+  void parallelFor(int64_t n, int64_t grain, const std::function<void(int64_t, int64_t)>& fn, int64_t maxChunk = 0);
 
   // Memory the next loop reads: blocks of rows, one after the other in the loop's index space,
   // each row a slice of up to kPrefetchArrays arrays (a quantized matrix's weights, scales and

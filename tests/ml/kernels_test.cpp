@@ -780,14 +780,24 @@ TEST(ThreadPool, CoversEveryIndexOnce) {
     ThreadPool pool(threads);
     for (int64_t n : {0, 1, 7, 100, 1001}) {
       for (int64_t grain : {1, 3, 64}) {
-        std::vector<std::atomic<int>> hits(static_cast<size_t>(n));
-        std::atomic<int> shortRanges{0};
-        pool.parallelFor(n, grain, [&](int64_t b, int64_t e) {
-          for (int64_t i = b; i < e; ++i) hits[size_t(i)]++;
-          if (e - b < grain && e != n) ++shortRanges;  // only the last range may be short
-        });
-        for (int64_t i = 0; i < n; ++i) ASSERT_EQ(hits[size_t(i)].load(), 1) << threads << " " << n << " " << i;
-        EXPECT_EQ(shortRanges.load(), 0) << threads << " " << n << " " << grain;
+        // A longest range asked for, below and above what grain allows.
+        for (int64_t maxChunk : {int64_t(0), int64_t(5), int64_t(100)}) {
+          std::vector<std::atomic<int>> hits(static_cast<size_t>(n));
+          std::atomic<int> shortRanges{0}, longRanges{0};
+          pool.parallelFor(
+              n, grain,
+              [&](int64_t b, int64_t e) {
+                for (int64_t i = b; i < e; ++i) hits[size_t(i)]++;
+                if (e - b < grain && e != n) ++shortRanges;  // only the last range may be short
+                if (threads > 1 && maxChunk >= grain && e - b > maxChunk) ++longRanges;
+              },
+              maxChunk);
+          const auto where = testing::Message() << threads << " threads, n " << n << ", grain " << grain << ", max "
+                                                << maxChunk;
+          for (int64_t i = 0; i < n; ++i) ASSERT_EQ(hits[size_t(i)].load(), 1) << where << ", index " << i;
+          EXPECT_EQ(shortRanges.load(), 0) << where;
+          EXPECT_EQ(longRanges.load(), 0) << where;
+        }
       }
     }
   }

@@ -166,9 +166,10 @@ MlStatus LlamaFamily::forward(ModelState& state, std::span<const int32_t> tokens
   // key-value head for every thread: the products run key-value head by key-value head, each
   // thread's own run starting with a group of its own, and the task that completes a group's
   // query, key and value heads attends them. Otherwise attention is a loop of its own, which
-  // can split long contexts over every thread.
+  // can split long contexts over every thread; a single thread also reads q, k and v whole,
+  // three streams of weights instead of three per group.
   const int64_t group = m_heads / m_kvHeads;
-  const bool attendInProducts = n == 1 && m_kvHeads >= m_pool.size() &&
+  const bool attendInProducts = n == 1 && m_pool.size() > 1 && m_kvHeads >= m_pool.size() &&
                                 (pos0 + 1) * m_headDim * int64_t(2 * sizeof(float)) <= kAttendInProductsBytes;
   // Heads finished per key-value head, counted on over the layers: the caller need not clear
   // them, which would wait for every core that last counted to give up its cache line.
