@@ -140,17 +140,23 @@ void ThreadPool::workerLoop(int slot) {
 }
 
 void ThreadPool::prefetchNext(std::span<const PrefetchBlock> blocks, int64_t repeat) {
+  // Only what changed is stored: the workers read these lines after every loop, and each
+  // store to one waits for the other cores to give it up; row sizes and unused arrays mostly
+  // stay as they were.
+  auto update = [](auto& field, auto value) {
+    if (field.load(std::memory_order_relaxed) != value) field.store(value, std::memory_order_relaxed);
+  };
   const int count = int(std::min<size_t>(blocks.size(), kPrefetchBlocks));
   for (int b = 0; b < count; ++b) {
     SharedBlock& to = m_prefetch[b];
-    to.rows.store(blocks[size_t(b)].rows, std::memory_order_relaxed);
+    update(to.rows, blocks[size_t(b)].rows);
     for (int a = 0; a < kPrefetchArrays; ++a) {
-      to.data[a].store(blocks[size_t(b)].data[a], std::memory_order_relaxed);
-      to.rowBytes[a].store(blocks[size_t(b)].rowBytes[a], std::memory_order_relaxed);
+      update(to.data[a], blocks[size_t(b)].data[a]);
+      update(to.rowBytes[a], blocks[size_t(b)].rowBytes[a]);
     }
   }
-  m_prefetchCount.store(count, std::memory_order_relaxed);
-  m_prefetchRepeat.store(std::max<int64_t>(1, repeat), std::memory_order_relaxed);
+  update(m_prefetchCount, count);
+  update(m_prefetchRepeat, std::max<int64_t>(1, repeat));
   m_prefetchVersion.fetch_add(1, std::memory_order_release);
 }
 
