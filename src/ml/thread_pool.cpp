@@ -187,7 +187,7 @@ void ThreadPool::prefetchShare(int slot, Stop&& stop) {
           const auto base = reinterpret_cast<uintptr_t>(block.data[a].load(std::memory_order_relaxed));
           const int64_t width = block.rowBytes[a].load(std::memory_order_relaxed);
           if (!base || width <= 0) continue;
-          // Time p over the blocks reads each array p blocks' rows further on.
+          // The blocks' repetition p lies p times their rows further on in each array.
           const uintptr_t from = base + uintptr_t((part * rows + r) * width), bytes = uintptr_t(step * width);
           for (uintptr_t i = 0; i < bytes; i += 64) __builtin_prefetch(reinterpret_cast<const void*>(from + i), 0, 2);
           budget -= int64_t(bytes);
