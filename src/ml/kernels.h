@@ -23,6 +23,10 @@ struct QuantMatrix {
   const void* biases = nullptr;
 };
 
+// Bytes of one row's packed weights, and of one row's scales (as many again for its biases).
+int64_t weightRowBytes(const QuantMatrix& w);
+int64_t scaleRowBytes(const QuantMatrix& w);
+
 // A plain matrix [rows, cols], row-major, F32, F16 or BF16.
 struct DenseMatrix {
   int64_t rows = 0;

@@ -75,14 +75,6 @@ bool sharesRounding(const MatrixRef& w, const QuantMatrix& first) {
 // the last chunk a thread took.
 constexpr int64_t kMaxChunkBytes = 256 << 10;
 
-void linearInt8(ThreadPool& pool, const QuantMatrix& w, const RoundedRows& x, float* y) {
-  const KernelTable& kt = kernels();
-  const int64_t rowBytes = w.cols * w.bits / 8 + 2 * (w.cols / w.groupSize) * int64_t(dtypeSize(w.scaleType));
-  pool.parallelFor(
-      w.rows, 16, [&](int64_t b, int64_t e) { kt.quantRowsInt8(w, x.rows(), x.count(), y, w.rows, b, e); },
-      std::max<int64_t>(16, kMaxChunkBytes / rowBytes));
-}
-
 // Outputs [r0, r1) of m rows of y, n outputs a row.
 void addBias(const float* bias, int64_t m, int64_t n, int64_t r0, int64_t r1, float* y) {
   for (int64_t i = 0; i < m; ++i)
@@ -152,7 +144,7 @@ void linear(ThreadPool& pool, const MatrixRef& w, const float* x, int64_t m, flo
   const int64_t n = w.rows(), k = w.cols();
   const KernelTable& kt = kernels();
   if (m < kGemmMinRows && activations == Activations::Int8 && w.quantized && int8Supported(w.quant)) {
-    linearInt8(pool, w.quant, roundedRows(w.quant, x, m), y);
+    linear(pool, w, roundedRows(w.quant, x, m), y);
   } else if (m >= kGemmMinRows || (!w.quantized && w.dense.type == DType::F32 && m > 1)) {
     linearBlas(pool, w, x, m, y);
   } else {
@@ -215,10 +207,6 @@ void gatedLinear(ThreadPool& pool, const MatrixRef& gate, const MatrixRef& up, c
   if (rounded && rounded->empty()) rounded = nullptr;
   const bool shared = activations == Activations::Int8 && m < kGemmMinRows && sharesRounding(gate, gate.quant) &&
                       sharesRounding(up, gate.quant) && up.rows() == n;
-  auto roundAll = [&] {
-    if (rounded)
-      for (int64_t i = 0; i < m; ++i) rounded->round(i, 0, n, g + i * n);
-  };
   if (!shared) {
     const LinearOutput outputs[] = {{&gate, g}, {&up, u}};
     linearSet(pool, outputs, x, m, activations);
@@ -226,7 +214,7 @@ void gatedLinear(ThreadPool& pool, const MatrixRef& gate, const MatrixRef& up, c
       geluGate(pool, g, u, m * n);
     else
       siluGate(pool, g, u, m * n);
-    roundAll();
+    for (int64_t i = 0; rounded && i < m; ++i) rounded->round(i, 0, n, g + i * n);
     return;
   }
   const RoundedRows rows = roundedRows(gate.quant, x, m);
@@ -250,7 +238,12 @@ void gatedLinear(ThreadPool& pool, const MatrixRef& gate, const MatrixRef& up, c
 }
 
 void linear(ThreadPool& pool, const MatrixRef& w, const RoundedRows& x, float* y) {
-  linearInt8(pool, w.quant, x, y);
+  const QuantMatrix& q = w.quant;
+  const KernelTable& kt = kernels();
+  const int64_t rowBytes = weightRowBytes(q) + 2 * scaleRowBytes(q);
+  pool.parallelFor(
+      q.rows, 16, [&](int64_t b, int64_t e) { kt.quantRowsInt8(q, x.rows(), x.count(), y, q.rows, b, e); },
+      std::max<int64_t>(16, kMaxChunkBytes / rowBytes));
 }
 
 void prefetchWeights(ThreadPool& pool, int64_t m, std::initializer_list<const MatrixRef*> ws, bool sameRows,
@@ -273,8 +266,8 @@ void prefetchWeights(ThreadPool& pool, int64_t m, std::initializer_list<const Ma
     };
     if (w->quantized) {
       const QuantMatrix& q = w->quant;
-      const int64_t groupBytes = q.cols / q.groupSize * int64_t(dtypeSize(q.scaleType));
-      add(q.q, q.cols * q.bits / 8);
+      const int64_t groupBytes = scaleRowBytes(q);
+      add(q.q, weightRowBytes(q));
       add(q.scales, groupBytes);
       add(q.biases, groupBytes);
     } else {

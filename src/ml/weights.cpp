@@ -104,11 +104,11 @@ MatrixRef matrixRows(const MatrixRef& m, int64_t r0, int64_t r1) {
   MatrixRef out = m;
   if (m.quantized) {
     QuantMatrix& q = out.quant;
-    const size_t groupBytes = size_t(q.cols / q.groupSize) * dtypeSize(q.scaleType);
+    const int64_t groupBytes = scaleRowBytes(q);
     q.rows = r1 - r0;
-    q.q = reinterpret_cast<const uint32_t*>(reinterpret_cast<const char*>(m.quant.q) + r0 * (q.cols * q.bits / 8));
-    q.scales = static_cast<const char*>(m.quant.scales) + size_t(r0) * groupBytes;
-    q.biases = static_cast<const char*>(m.quant.biases) + size_t(r0) * groupBytes;
+    q.q = reinterpret_cast<const uint32_t*>(reinterpret_cast<const char*>(m.quant.q) + r0 * weightRowBytes(q));
+    q.scales = static_cast<const char*>(m.quant.scales) + r0 * groupBytes;
+    q.biases = static_cast<const char*>(m.quant.biases) + r0 * groupBytes;
   } else {
     out.dense.rows = r1 - r0;
     out.dense.data = static_cast<const char*>(m.dense.data) + size_t(r0 * m.dense.cols) * dtypeSize(m.dense.type);

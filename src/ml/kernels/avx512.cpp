@@ -21,8 +21,6 @@ namespace {
 // How far ahead of the current tile of rows its weights are prefetched, in whole tiles.
 constexpr int64_t kAheadBytes = 4096;
 
-inline int dtypeSizeOf(DType t) { return t == DType::F32 ? 4 : 2; }
-
 inline __m256i load32(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
 
 // The elements of m among 16 consecutive ones of a float-typed array, as float32; zero
@@ -63,7 +61,8 @@ void tile(const QuantMatrix& w, const Int8Row* x, float* y, int64_t ldy, int64_t
   // Scales and biases are two more streams, short ones, that the hardware prefetcher left
   // waiting on memory at every tile: their rows a tile beyond the weights' lead.
   {
-    const int64_t groupBytes = groups * int64_t(dtypeSizeOf(w.scaleType));
+    // scaleRowBytes(w), spelled out: a call here, per tile, measurably slowed the products.
+    const int64_t groupBytes = groups * (w.scaleType == DType::F32 ? 4 : 2);
     const int64_t at = (r + RW * (aheadTiles + 1)) * groupBytes;
     for (int64_t o = 0; o < RW * groupBytes; o += 64) {
       _mm_prefetch(static_cast<const char*>(w.scales) + at + o, _MM_HINT_T0);

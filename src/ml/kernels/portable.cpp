@@ -148,6 +148,10 @@ uint32_t quantValue(const QuantMatrix& w, int64_t r, int64_t e) {
   return uint32_t(v & ((1u << w.bits) - 1));
 }
 
+int64_t weightRowBytes(const QuantMatrix& w) { return w.cols * w.bits / 8; }
+
+int64_t scaleRowBytes(const QuantMatrix& w) { return w.cols / w.groupSize * int64_t(dtypeSize(w.scaleType)); }
+
 bool int8Supported(const QuantMatrix& w) {
   return (w.bits == 4 || w.bits == 8) && w.groupSize % 32 == 0 && w.cols % kInt8Block == 0;
 }
