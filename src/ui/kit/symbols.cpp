@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <utility>
 
 namespace qv::ui {
@@ -48,6 +49,13 @@ constexpr std::array kTable{
     Entry{"gift.fill", nullptr},
     Entry{"applelogo", nullptr},
     Entry{"waveform", nullptr},
+    Entry{"calendar.badge.clock", "appointment-soon-symbolic"},
+    Entry{"timer", "alarm-symbolic"},
+    Entry{"video", "camera-video-symbolic"},
+    Entry{"stopwatch.fill", nullptr},
+    Entry{"arrow.down.circle.fill", nullptr},
+    Entry{"exclamationmark.circle.fill", nullptr},
+    Entry{"xmark.circle.fill", nullptr},
 };
 
 const Entry* find(const QString& symbol) {
@@ -124,6 +132,66 @@ void drawCheckDisc(QPainter& p) {
   p.restore();
 }
 
+// Marks knocked out of a filled disc draw with the clear composition mode.
+void knockOut(QPainter& p, const std::function<void()>& draw) {
+  p.save();
+  p.setCompositionMode(QPainter::CompositionMode_Clear);
+  draw();
+  p.restore();
+}
+
+void drawCrossDisc(QPainter& p) {
+  p.drawEllipse(QRectF(1, 1, 14, 14));
+  knockOut(p, [&] {
+    p.setPen(QPen(Qt::black, 1.8, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(5.3, 5.3), QPointF(10.7, 10.7));
+    p.drawLine(QPointF(10.7, 5.3), QPointF(5.3, 10.7));
+  });
+}
+
+void drawExclamationDisc(QPainter& p) {
+  p.drawEllipse(QRectF(1, 1, 14, 14));
+  knockOut(p, [&] {
+    p.setBrush(Qt::black);
+    p.drawRoundedRect(QRectF(7.1, 3.8, 1.8, 5.6), 0.9, 0.9);
+    p.drawEllipse(QRectF(7.05, 10.3, 1.9, 1.9));
+  });
+}
+
+void drawArrowDownDisc(QPainter& p) {
+  p.drawEllipse(QRectF(1, 1, 14, 14));
+  knockOut(p, [&] {
+    QPen pen(Qt::black, 1.7, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawLine(QPointF(8, 4.4), QPointF(8, 11.2));
+    QPainterPath head;
+    head.moveTo(5, 8.4);
+    head.lineTo(8, 11.4);
+    head.lineTo(11, 8.4);
+    p.drawPath(head);
+  });
+}
+
+// A filled watch face with its crown and a hand knocked out.
+void drawStopwatch(QPainter& p) {
+  p.drawRoundedRect(QRectF(6.4, 0.6, 3.2, 1.8), 0.6, 0.6);
+  p.drawRect(QRectF(7.3, 1.8, 1.4, 1.8));
+  p.save();
+  p.translate(13.1, 3.9);
+  p.rotate(45);
+  p.drawRoundedRect(QRectF(-0.8, -1, 1.6, 2), 0.5, 0.5);
+  p.restore();
+  p.drawEllipse(QRectF(1.8, 3, 12.4, 12.4));
+  knockOut(p, [&] {
+    p.setPen(QPen(Qt::black, 1.6, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(8, 9.2), QPointF(8, 5.6));
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::black);
+    p.drawEllipse(QPointF(8, 9.2), 1.2, 1.2);
+  });
+}
+
 void drawInfoCircle(QPainter& p, const QColor& color) {
   p.setPen(QPen(color, 1.3));
   p.setBrush(Qt::NoBrush);
@@ -146,6 +214,10 @@ void drawGlyph(QPainter& p, const QString& symbol, const QRectF& rect, const QCo
   else if (symbol == QLatin1String("checkmark.circle.fill")) drawCheckDisc(p);
   else if (symbol == QLatin1String("info.circle")) drawInfoCircle(p, color);
   else if (symbol == QLatin1String("applelogo")) drawFruit(p);
+  else if (symbol == QLatin1String("xmark.circle.fill")) drawCrossDisc(p);
+  else if (symbol == QLatin1String("exclamationmark.circle.fill")) drawExclamationDisc(p);
+  else if (symbol == QLatin1String("arrow.down.circle.fill")) drawArrowDownDisc(p);
+  else if (symbol == QLatin1String("stopwatch.fill")) drawStopwatch(p);
   else drawWaveform(p);
   p.restore();
 }

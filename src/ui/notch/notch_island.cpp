@@ -1,11 +1,17 @@
 #include "ui/notch/notch_island.h"
 
 #include "ui/kit/kit_clock.h"
+#include "ui/notch/continuous_rows.h"
 #include "ui/notch/dictation_row.h"
+#include "ui/notch/meeting_prompt_row.h"
 #include "ui/notch/notch_scale.h"
 #include "ui/notch/notch_shape.h"
 
 #include <QPainter>
+#include <QPainterPath>
+#include <QRegion>
+
+#include <QtMath>
 
 #include <algorithm>
 
@@ -69,7 +75,30 @@ NotchDynamicIsland::NotchDynamicIsland(DynamicIslandState& island, std::function
       m_bounceTask(*m_clock),
       m_phraseTask(*m_clock),
       m_expandSoon(*m_clock),
+      m_timeline(*m_clock),
       m_dictation(new DictationRow(this, m_clock)) {
+  const double s0 = notchScale();
+  m_prompt = new NotchMeetingPromptRow({}, {}, {}, this, m_clock);
+  m_starting = new NotchContinuousStartingRow(std::nullopt, this, m_clock);
+  m_recordingRow = new NotchContinuousRecordingRow(formatRecordingDuration(0), 0, std::nullopt,
+                                                   MeetingAudioCaptureStatus{}, {}, this, m_clock);
+  m_startFailure = new ContinuousStartFailureRowView({}, 28 * s0, 8 * s0, this);
+  m_stopFeedback = new ContinuousStopFeedbackRowView({}, 28 * s0, 42 * s0, 8 * s0, this, m_clock);
+  // The buttons reach the actions as they are at the click.
+  m_prompt->setActions(
+      [this] {
+        if (m_actions.dismissMeeting) m_actions.dismissMeeting();
+      },
+      [this] {
+        if (m_actions.acceptMeeting) m_actions.acceptMeeting();
+      });
+  m_recordingRow->setStop([this] {
+    if (m_actions.stopContinuousRecording) m_actions.stopContinuousRecording();
+  });
+  for (QWidget* row : {static_cast<QWidget*>(m_prompt), static_cast<QWidget*>(m_starting),
+                       static_cast<QWidget*>(m_recordingRow), static_cast<QWidget*>(m_startFailure),
+                       static_cast<QWidget*>(m_stopFeedback)})
+    row->hide();
   setAttribute(Qt::WA_TranslucentBackground);
   const NotchState now = resolvedState();
   m_lastRecording = dictationRecording(now);
@@ -79,6 +108,7 @@ NotchDynamicIsland::NotchDynamicIsland(DynamicIslandState& island, std::function
   const double s = notchScale();
   resize(QSizeF(std::max(430.0, 430 * s), 85 * s).toSize());
   applyRow();
+  updateTimeline();
 }
 
 NotchDynamicIsland::~NotchDynamicIsland() = default;
@@ -186,6 +216,7 @@ void NotchDynamicIsland::stateChanged() {
   if (kind != m_lastKind) {
     m_lastKind = kind;
     refit();
+    updateTimeline();
   }
   if (feedback != m_lastFeedback) {
     m_lastFeedback = feedback;
@@ -240,7 +271,54 @@ void NotchDynamicIsland::showEvent(QShowEvent*) {
   phraseControl();
 }
 
-void NotchDynamicIsland::hideEvent(QHideEvent*) { cancelTasks(); }
+void NotchDynamicIsland::hideEvent(QHideEvent*) {
+  cancelTasks();
+  m_timeline.stop();
+}
+
+void NotchDynamicIsland::updateTimeline() {
+  const Kind kind = resolvedState().layoutKind();
+  if (kind != Kind::meetingPrompt && kind != Kind::continuousRecording) {
+    m_timeline.stop();
+    return;
+  }
+  // Counted from the moment the row is built; a kind that stays keeps its beat.
+  if (m_timeline.isActive()) return;
+  m_timeline.startRepeating(1000, this, [this] {
+    applyRow();
+    update();
+  });
+}
+
+QWidget* NotchDynamicIsland::currentRow() const {
+  switch (resolvedState().layoutKind()) {
+    case Kind::dictation: return m_dictation;
+    case Kind::meetingPrompt: return m_prompt;
+    case Kind::continuousStarting: return m_starting;
+    case Kind::continuousRecording: return m_recordingRow;
+    case Kind::continuousStartFailure: return m_startFailure;
+    case Kind::continuousStopFeedback: return m_stopFeedback;
+  }
+  return m_dictation;
+}
+
+void NotchDynamicIsland::placeRow(QWidget* row, qreal bandHeight, std::optional<qreal> fixedWidth) {
+  const QRectF island = islandRect();
+  const double inset = horizontalInset(resolvedState().layoutKind());
+  // The row's band sits 10 points above the island's bottom; the widget reaches 4
+  // points past it above and below for glows and badges.
+  const qreal w = fixedWidth ? *fixedWidth : std::max(0.0, island.width() - 2 * inset);
+  const qreal x = fixedWidth ? island.center().x() - w / 2 : island.left() + inset;
+  const QRectF band(x, island.bottom() - 10 - bandHeight, w, bandHeight);
+  const QRect r(qFloor(band.left()), qFloor(band.top() - 4), qCeil(band.width()), qCeil(band.height() + 8));
+  if (row->geometry() != r) row->setGeometry(r);
+  // A fixed-width row is cut to the island while it grows and shrinks.
+  if (fixedWidth) {
+    const QPainterPath shape = NotchShape{16 * notchScale()}.path(island).translated(-QPointF(r.topLeft()));
+    row->setMask(QRegion(shape.toFillPolygon().toPolygon()));
+  }
+  row->setVisible(m_opacity > 0.01);
+}
 
 void NotchDynamicIsland::resizeEvent(QResizeEvent*) { applyRow(); }
 
@@ -258,6 +336,48 @@ void NotchDynamicIsland::applyRow() {
     m_dictation->setVisible(m_opacity > 0.01);
   } else {
     m_dictation->hide();
+  }
+  const bool freshRow = m_shownKind != kind;
+  m_shownKind = kind;
+  const double s = notchScale();
+  if (const auto* info = std::get_if<MeetingInfo>(&state.value)) {
+    m_prompt->setPresentation(makeMeetingPromptPresentation(*info, m_clock->now()));
+    m_prompt->setContentOpacity(m_opacity);
+    placeRow(m_prompt, NotchMeetingPromptRow::kHeight, NotchMeetingPromptRow::kWidth);
+  } else {
+    m_prompt->hide();
+  }
+  if (const auto* starting = std::get_if<NotchState::ContinuousStarting>(&state.value)) {
+    m_starting->setMeetingTitle(starting->meetingTitle);
+    m_starting->setContentOpacity(m_opacity);
+    placeRow(m_starting, NotchContinuousStartingRow::kHeight);
+  } else {
+    m_starting->hide();
+  }
+  if (const auto* rec = std::get_if<NotchState::ContinuousRecording>(&state.value)) {
+    m_recordingRow->setInputs(formatRecordingDuration(rec->duration), rec->audioLevel, rec->meetingTitle,
+                              rec->audioCaptureStatus);
+    m_recordingRow->setContentOpacity(m_opacity);
+    placeRow(m_recordingRow, NotchContinuousRecordingRow::kHeight);
+  } else {
+    m_recordingRow->hide();
+  }
+  if (const auto* failure = std::get_if<ContinuousStartFailure>(&state.value)) {
+    m_startFailure->setFailure(*failure);
+    m_startFailure->setLanes(28 * s, 8 * s);
+    m_startFailure->setContentOpacity(m_opacity);
+    placeRow(m_startFailure, ContinuousStartFailureRowView::kHeight);
+  } else {
+    m_startFailure->hide();
+  }
+  if (const auto* feedback = std::get_if<ContinuousStopFeedback>(&state.value)) {
+    if (freshRow) m_stopFeedback->reset(*feedback);
+    else m_stopFeedback->setFeedback(*feedback);
+    m_stopFeedback->setLanes(28 * s, 42 * s, 8 * s);
+    m_stopFeedback->setContentOpacity(m_opacity);
+    placeRow(m_stopFeedback, ContinuousStopFeedbackRowView::kHeight);
+  } else {
+    m_stopFeedback->hide();
   }
 }
 

@@ -14,8 +14,13 @@
 
 namespace qv::ui {
 
+class ContinuousStartFailureRowView;
+class ContinuousStopFeedbackRowView;
 class DictationRow;
 class DynamicIslandState;
+class NotchContinuousRecordingRow;
+class NotchContinuousStartingRow;
+class NotchMeetingPromptRow;
 
 struct NotchDynamicIslandActions {
   std::function<void()> dismissMeeting;
@@ -46,6 +51,13 @@ public:
   QRectF islandRect() const;
   QSizeF expandedSize() const;
   DictationRow* dictationRow() const { return m_dictation; }
+  NotchMeetingPromptRow* meetingPromptRow() const { return m_prompt; }
+  NotchContinuousStartingRow* startingRow() const { return m_starting; }
+  NotchContinuousRecordingRow* recordingRow() const { return m_recordingRow; }
+  ContinuousStartFailureRowView* startFailureRow() const { return m_startFailure; }
+  ContinuousStopFeedbackRowView* stopFeedbackRow() const { return m_stopFeedback; }
+  // The row shown for the current state.
+  QWidget* currentRow() const;
 
 signals:
   void islandGeometryChanged();
@@ -66,6 +78,9 @@ private:
   void phraseStep();
   void cancelTasks();
   void applyRow();
+  void placeRow(QWidget* row, qreal bandHeight, std::optional<qreal> fixedWidth = std::nullopt);
+  // The once-a-second redraw of the prompt and recording rows.
+  void updateTimeline();
   void setSize(double w, double h);
   void setOpacity(double o);
 
@@ -92,7 +107,16 @@ private:
   RecordingState m_lastRecording;
   NotchState::LayoutKind m_lastKind;
   std::optional<ContinuousStopFeedback> m_lastFeedback;
+  ClockTimer m_timeline;
+  // The layout kind whose row was last placed; a stop feedback row starts afresh when
+  // it comes on.
+  std::optional<NotchState::LayoutKind> m_shownKind;
   DictationRow* m_dictation;
+  NotchMeetingPromptRow* m_prompt;
+  NotchContinuousStartingRow* m_starting;
+  NotchContinuousRecordingRow* m_recordingRow;
+  ContinuousStartFailureRowView* m_startFailure;
+  ContinuousStopFeedbackRowView* m_stopFeedback;
   QSizeF m_easeFrom;
   QSizeF m_easeTo;
 };

@@ -179,6 +179,18 @@ void SpinningDahlia::freezeAt(double progress, double bloom) {
   update();
 }
 
+void SpinningDahlia::setDrawScale(double scale) {
+  if (scale == m_drawScale) return;
+  m_drawScale = scale;
+  update();
+}
+
+void SpinningDahlia::setDrawOpacity(double opacity) {
+  if (opacity == m_drawOpacity) return;
+  m_drawOpacity = opacity;
+  update();
+}
+
 void SpinningDahlia::showEvent(QShowEvent*) {
   if (m_frozen || m_rotation.isRunning()) return;
   m_rotation.start({0, 1, 1.2, Easing::linear, true, false});
@@ -194,6 +206,12 @@ void SpinningDahlia::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QPointF c = QRectF(rect()).center();
+  if (m_drawOpacity <= 0 || m_drawScale <= 0) return;
+  p.setOpacity(std::min(1.0, m_drawOpacity));
+  p.translate(c);
+  p.scale(m_drawScale, m_drawScale);
+  p.translate(-c);
+  const double base = p.opacity();
   p.setPen(Qt::NoPen);
   for (int i = 0; i < m_petalCount; ++i) {
     const DahliaPetal petal = animatedPetal(i, m_progress, m_bloom, m_petalCount, m_colors);
@@ -201,7 +219,7 @@ void SpinningDahlia::paintEvent(QPaintEvent*) {
     p.save();
     p.translate(c);
     p.rotate(petal.angle);
-    p.setOpacity(std::min(1.0, petal.opacity));
+    p.setOpacity(base * std::min(1.0, petal.opacity));
     p.setBrush(petal.color);
     const QRectF capsule(-1.25, -5 - petal.length / 2, 2.5, petal.length);
     p.drawRoundedRect(capsule, 1.25, 1.25);

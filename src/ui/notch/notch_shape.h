@@ -95,6 +95,12 @@ public:
   double bloom() const { return m_bloom; }
   // Freezes the motion at a turn fraction and bloom (screenshots).
   void freezeAt(double progress, double bloom);
+  // Scale about the centre and opacity of the whole flower, for the rows that grow,
+  // shrink and fade it.
+  void setDrawScale(double scale);
+  void setDrawOpacity(double opacity);
+  double drawScale() const { return m_drawScale; }
+  double drawOpacity() const { return m_drawOpacity; }
   QSize sizeHint() const override { return {22, 22}; }
 
 protected:
@@ -110,6 +116,8 @@ private:
   EasedAnimation m_rotation;
   EasedAnimation m_bloomAnimation;
   bool m_frozen = false;
+  double m_drawScale = 1;
+  double m_drawOpacity = 1;
 };
 
 }  // namespace qv::ui
