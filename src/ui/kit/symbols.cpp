@@ -49,9 +49,9 @@ constexpr std::array kTable{
     Entry{"gift.fill", nullptr},
     Entry{"applelogo", nullptr},
     Entry{"waveform", nullptr},
-    Entry{"calendar.badge.clock", "appointment-soon-symbolic"},
+    Entry{"calendar.badge.clock", nullptr},
     Entry{"timer", "alarm-symbolic"},
-    Entry{"video", "camera-video-symbolic"},
+    Entry{"video", nullptr},
     Entry{"stopwatch.fill", nullptr},
     Entry{"arrow.down.circle.fill", nullptr},
     Entry{"exclamationmark.circle.fill", nullptr},
@@ -192,6 +192,48 @@ void drawStopwatch(QPainter& p) {
   });
 }
 
+// A calendar page with a clock badge on its lower right corner.
+void drawCalendarClock(QPainter& p, const QColor& color) {
+  QPainterPath page;
+  page.addRoundedRect(QRectF(1.2, 2.2, 11.6, 10.6), 2, 2);
+  QPainterPath inner;
+  inner.addRoundedRect(QRectF(2.5, 5.4, 9, 6.1), 0.8, 0.8);
+  p.drawPath(page.subtracted(inner));
+  p.drawRoundedRect(QRectF(3.6, 0.8, 1.5, 2.8), 0.7, 0.7);
+  p.drawRoundedRect(QRectF(8.9, 0.8, 1.5, 2.8), 0.7, 0.7);
+  knockOut(p, [&] {
+    p.setBrush(Qt::black);
+    p.drawEllipse(QPointF(11.6, 11.6), 5, 5);
+  });
+  p.setBrush(color);
+  p.drawEllipse(QPointF(11.6, 11.6), 3.9, 3.9);
+  knockOut(p, [&] {
+    p.setPen(QPen(Qt::black, 1.1, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    QPainterPath hands;
+    hands.moveTo(11.6, 9.4);
+    hands.lineTo(11.6, 11.8);
+    hands.lineTo(13.2, 12.6);
+    p.drawPath(hands);
+  });
+}
+
+// A video camera: an outlined body and the lens wedge.
+void drawVideo(QPainter& p, const QColor& color) {
+  p.setPen(QPen(color, 1.4));
+  p.setBrush(Qt::NoBrush);
+  p.drawRoundedRect(QRectF(1.2, 4.2, 9.6, 7.6), 2, 2);
+  p.setPen(Qt::NoPen);
+  p.setBrush(color);
+  QPainterPath lens;
+  lens.moveTo(11.6, 7.2);
+  lens.lineTo(15.2, 4.8);
+  lens.lineTo(15.2, 11.2);
+  lens.lineTo(11.6, 8.8);
+  lens.closeSubpath();
+  p.drawPath(lens);
+}
+
 void drawInfoCircle(QPainter& p, const QColor& color) {
   p.setPen(QPen(color, 1.3));
   p.setBrush(Qt::NoBrush);
@@ -218,6 +260,8 @@ void drawGlyph(QPainter& p, const QString& symbol, const QRectF& rect, const QCo
   else if (symbol == QLatin1String("exclamationmark.circle.fill")) drawExclamationDisc(p);
   else if (symbol == QLatin1String("arrow.down.circle.fill")) drawArrowDownDisc(p);
   else if (symbol == QLatin1String("stopwatch.fill")) drawStopwatch(p);
+  else if (symbol == QLatin1String("calendar.badge.clock")) drawCalendarClock(p, color);
+  else if (symbol == QLatin1String("video")) drawVideo(p, color);
   else drawWaveform(p);
   p.restore();
 }

@@ -13,6 +13,7 @@
 #include <QFontMetricsF>
 #include <QLocale>
 #include <QPainter>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
@@ -272,8 +273,13 @@ void ContinuousStartFailureRowView::paintEvent(QPaintEvent*) {
 // ---- Stop feedback ----
 
 QString savedTimeText(const QDateTime& savedAt) {
-  static const QLocale locale = QLocale::system();
-  return locale.toString(savedAt.toLocalTime().time(), QLocale::ShortFormat);
+  // The C locale's short form carries seconds, which do not fit the lane.
+  static const QString format = [] {
+    QString f = QLocale::system().timeFormat(QLocale::ShortFormat);
+    f.remove(QRegularExpression(QStringLiteral("[:.]s+")));
+    return f;
+  }();
+  return QLocale::system().toString(savedAt.toLocalTime().time(), format);
 }
 
 namespace {

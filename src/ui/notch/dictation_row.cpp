@@ -206,8 +206,9 @@ QString DictationRow::statusText() const {
 void DictationRow::resizeEvent(QResizeEvent*) { relayout(); }
 
 void DictationRow::relayout() {
-  // A 24-point line at the bottom of the row: indicator 28 × 24, spacing 8, text area.
-  const double top = height() - 24;
+  // A 24-point line across the middle of the row (the widget is taller, so the level
+  // dot's glow is not cut): indicator 28 × 24, spacing 8, text area.
+  const double top = (height() - 24) / 2.0;
   const QRectF indicator(0, top, 28, 24);
   m_wave->setGeometry(QRectF(indicator.center() - QPointF(15, 15), QSizeF(30, 30)).toRect());
   m_dahlia->setGeometry(QRectF(indicator.center() - QPointF(11, 11), QSizeF(22, 22)).toRect());
@@ -221,7 +222,7 @@ void DictationRow::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::TextAntialiasing);
   p.setOpacity(m_contentOpacity);
-  const double top = height() - 24;
+  const double top = (height() - 24) / 2.0;
   if (auto title = errorTitle(m_state)) {
     const QFont f = uiFont(11, FontWeight::medium);
     const double tw = QFontMetricsF(f).horizontalAdvance(*title);

@@ -331,7 +331,8 @@ void NotchDynamicIsland::applyRow() {
   const QRectF row(island.left() + inset, island.bottom() - 10 - 24, std::max(0.0, island.width() - 2 * inset), 24);
   if (const auto* d = std::get_if<NotchState::Dictation>(&state.value)) {
     m_dictation->setInputs(d->recordingState, d->partialTranscription, d->audioLevel, m_phraseIndex, m_phraseBlurred);
-    m_dictation->setGeometry(row.toRect());
+    // 4 points past the 24-point line above and below, for the level dot's glow.
+    m_dictation->setGeometry(row.adjusted(0, -4, 0, 4).toRect());
     m_dictation->setContentOpacity(m_opacity);
     m_dictation->setVisible(m_opacity > 0.01);
   } else {

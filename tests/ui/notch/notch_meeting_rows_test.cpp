@@ -374,7 +374,12 @@ TEST_F(OnManualClock, StopFeedbackTextsAndTheSavingToSavedCrossFade) {
       EXPECT_EQ(row.symbol()->layerScale(i), i == c.symbol ? 1 : i == 0 ? 0.3 : 0.5);
     }
   }
-  EXPECT_EQ(savedTimeText(savedAt), QLocale::system().toString(QTime(14, 41), QLocale::ShortFormat));
+  // The user's short time form, never with seconds (the C locale's has them).
+  EXPECT_TRUE(savedTimeText(savedAt).contains("41"));
+  EXPECT_FALSE(savedTimeText(savedAt).contains("41:00"));
+  if (QLocale::system().name() == "C") {
+    EXPECT_EQ(savedTimeText(savedAt), "14:41");
+  }
 
   ContinuousStopFeedbackRowView row(FB::saving(75), 28, 42, 8);
   row.resize(204, 32);
@@ -543,5 +548,31 @@ TEST_F(OnManualClock, ScreenshotsOfTheMeetingRows) {
     const QImage image = renderWidget(h.view.get(), QColor(120, 130, 150));
     EXPECT_FALSE(image.isNull());
     saveScreenshot(image, s.name);
+  }
+}
+
+// The level dot's glow and the capture badge reach past the 24-point line; the row
+// widget must hold them, or they are cut square.
+TEST_F(OnManualClock, RowsHoldTheirGlowsAndBadges) {
+  const std::vector<NotchState> states{
+      NotchState{NotchState::Dictation{RecordingState::recording(), "words", 0.8f}},
+      NotchState{NotchState::ContinuousRecording{12, 0.8f, std::nullopt, MeetingAudioCaptureStatus::micAndSystem()}},
+  };
+  for (const NotchState& state : states) {
+    IslandHarness h(state);
+    clock.runDue();
+    step(2500);
+    QWidget* row = h.view->currentRow();
+    ASSERT_TRUE(row->isVisible());
+    const auto children = row->findChildren<QWidget*>();
+    int checked = 0;
+    for (QWidget* child : children) {
+      if (!qobject_cast<NotchWaveform*>(child) && !qobject_cast<AudioCaptureStatusIndicator*>(child)) continue;
+      ++checked;
+      // Vertically: the line is 24 high and the glow reaches 14.5 from its centre.
+      EXPECT_LE(child->geometry().bottom(), row->rect().bottom()) << child->metaObject()->className();
+      EXPECT_GE(child->geometry().top(), 0) << child->metaObject()->className();
+    }
+    EXPECT_GE(checked, 1);
   }
 }
