@@ -1,6 +1,9 @@
 #include "ui/notch/notch_overlay.h"
 
 #include "app/app_state.h"
+#include "app/global_shortcuts.h"
+#include "app/shortcut_recorder.h"
+#include "ui/notch/meeting_prompt_row.h"
 #include "ui/notch/notch_panel.h"
 
 namespace qv::ui {
@@ -16,6 +19,13 @@ void NotchOverlay::attach(AppState& state) {
     if (!weak) return NotchState::defaultState();
     return NotchState{NotchState::Dictation{weak->recordingState(), weak->partialTranscription(), weak->audioLevel()}};
   };
+  // The meeting prompt names the shortcut the user has stored for a meeting recording.
+  setMeetingShortcutTextSource([weak]() -> std::optional<QString> {
+    if (!weak) return std::nullopt;
+    const auto stored = ShortcutStore(weak->settings()).storedShortcut(kToggleContinuousShortcut);
+    if (!stored) return std::nullopt;
+    return shortcutText(stored);
+  });
   QPointer<NotchOverlay> self(this);
   auto& controller = RecordingOverlayController::shared();
   controller.setAppState(&state);
