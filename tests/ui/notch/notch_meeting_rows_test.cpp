@@ -576,3 +576,25 @@ TEST_F(OnManualClock, RowsHoldTheirGlowsAndBadges) {
     EXPECT_GE(checked, 1);
   }
 }
+
+TEST_F(OnManualClock, ScreenshotsAtTheLargestAndSmallestScale) {
+  clock.setWallTime(kNow);
+  for (const auto& [factor, suffix] : {std::pair{1.4, "1_4"}, std::pair{0.8, "0_8"}}) {
+    screenWidth = 1512 * factor;
+    const std::vector<std::pair<QString, NotchState>> shots{
+        {"notch_continuous_recording_scale_", NotchState{NotchState::ContinuousRecording{
+                                                  3725.4, 0.6f, std::nullopt, MeetingAudioCaptureStatus::micAndSystem()}}},
+        {"notch_stop_feedback_saving_scale_", NotchState{ContinuousStopFeedback::saving(3725.4)}},
+        {"notch_start_failure_scale_", NotchState{ContinuousStartFailure::microphonePermission()}},
+        {"notch_prompt_scale_", NotchState{approaching(kNow.addSecs(5), CalendarProviderIconKind::of(C::outlook))}},
+    };
+    for (const auto& [name, state] : shots) {
+      SCOPED_TRACE(name.toStdString());
+      IslandHarness h(state);
+      clock.runDue();
+      step(2500);
+      ASSERT_NEAR(h.view->islandWidth(), h.view->expandedSize().width(), 0.01);
+      saveScreenshot(renderWidget(h.view.get(), QColor(120, 130, 150)), name + suffix);
+    }
+  }
+}
