@@ -546,11 +546,9 @@ void MenuBarView::showEvent(QShowEvent* e) {
 void MenuBarView::hideEvent(QHideEvent* e) {
   m_upcomingTimer.stop();
   m_bubble->hideNow();
-  // An explanation answers one click; the next opening starts without it.
-  if (m_notice) {
-    m_notice.reset();
-    rebuild();
-  }
+  // An explanation answers one click; the next opening (which rebuilds) starts without
+  // it. No rebuild here: a hide may come from the window's destruction.
+  m_notice.reset();
   QWidget::hideEvent(e);
 }
 

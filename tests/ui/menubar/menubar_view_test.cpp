@@ -257,6 +257,8 @@ TEST_F(MenuBarViewTest, CheckForUpdatesAsksTheUpdaterElseSaysItIsNotAvailable) {
   EXPECT_LT(notice->mapTo(view.get(), QPoint(0, 0)).y(), find<QWidget>("footer")->y());
   EXPECT_GT(notice->mapTo(view.get(), QPoint(0, 0)).y(), find<QWidget>("footer")->y() - 80);
   view->hide();
+  EXPECT_TRUE(view->noticeText().isEmpty());
+  view->show();
   EXPECT_EQ(find<QWidget>("notice"), nullptr);
 }
 
