@@ -2,10 +2,13 @@
 
 #include "platform/fake/manual_clock.h"
 #include "ui/kit/kit_clock.h"
+#include "ui/kit/screenshot.h"
+#include "ui/kit/symbols.h"
 #include "ui/menubar/menubar_popup.h"
 #include "ui/menubar/menubar_view.h"
 
 #include <QApplication>
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +39,7 @@ TEST(MenuBarStyling, ChoiceByClassName) {
 }
 
 TEST(MenuBarStyling, StylesThePopupOnlyAndNotSeeThroughOrOtherWindows) {
+  installIconTheme();
   ManualClock clock;
   setKitClock(&clock);
   {
@@ -55,6 +59,14 @@ TEST(MenuBarStyling, StylesThePopupOnlyAndNotSeeThroughOrOtherWindows) {
     // The content under the view is black from the start, before any pass ran.
     MenuBarPopup fresh(clock, new MenuBarView(clock, nullptr, MenuBarActions{}));
     EXPECT_TRUE(isDark(fresh));
+    // As drawn, window background included: black where no section paints.
+    fresh.adjustSize();
+    QImage image(fresh.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::magenta);
+    fresh.render(&image);
+    EXPECT_EQ(image.pixelColor(2, 2), QColor(Qt::black));
+    EXPECT_EQ(image.pixelColor(image.width() - 3, image.height() / 2), QColor(Qt::black));
+    EXPECT_FALSE(saveScreenshot(image, QStringLiteral("menubar_popup_window")).isEmpty());
   }
   setKitClock(nullptr);
 }
