@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 
 #include <optional>
+#include <utility>
 
 #include "quorvel_desktop_fixture.h"
 
@@ -39,6 +40,14 @@ TEST_F(MenuBarDesktop, LeftClickOpensTheWindowNextToTheIconAndASecondClickCloses
   const bool above = window->y + window->height <= icon->y && window->y + window->height >= icon->y - 16;
   EXPECT_TRUE(below || above) << "window at " << window->x << "," << window->y << " icon at " << icon->x << ","
                               << icon->y;
+  // Dark: black where no section paints (the corners of the column's padding).
+  m_desktop.waitFor([] { return false; }, 300);
+  for (const auto& [x, y] : {std::pair{2, 2}, std::pair{window->width - 3, 2}}) {
+    XImage* image = XGetImage(m_desktop.xdisplay(), window->id, x, y, 1, 1, AllPlanes, ZPixmap);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(XGetPixel(image, 0, 0) & 0xffffff, 0u) << "at " << x << "," << y;
+    XDestroyImage(image);
+  }
   m_desktop.waitFor([] { return false; }, 500);
   ASSERT_TRUE(click(icon->id, 1));
   EXPECT_TRUE(m_desktop.waitFor([&] { return !menuBarWindow().has_value(); }, 10000));
