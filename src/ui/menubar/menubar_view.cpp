@@ -263,8 +263,7 @@ private:
 // tooltip) naming what the button does.
 class FooterIconButton : public QAbstractButton {
 public:
-  FooterIconButton(const QString& symbol, const QString& help, const QColor& tint, std::function<void(bool)> hovered)
-      : m_symbol(symbol), m_tint(tint), m_hovered(std::move(hovered)) {
+  FooterIconButton(const QString& symbol, const QString& help, const QColor& tint) : m_symbol(symbol), m_tint(tint) {
     setFixedSize(28, 28);
     setAccessibleName(help);
     setObjectName(help);
@@ -1111,7 +1110,7 @@ QWidget* MenuBarView::buildFooter() {
   auto* group = new Surface(8, white(0.035));
   auto* gl = hbox(group, 4, {2, 2, 2, 2});
   auto add = [&](const QString& symbol, const QString& help, const QColor& tint, std::function<void()> fn) {
-    auto* b = new FooterIconButton(symbol, help, tint, {});
+    auto* b = new FooterIconButton(symbol, help, tint);
     b->setHoverHandler([this, b, help](bool hovered) { footerHoverChanged(b, help, hovered); });
     connect(b, &QAbstractButton::clicked, this, [fn = std::move(fn)] { fn(); });
     gl->addWidget(b);
