@@ -221,6 +221,7 @@ int main(int argc, char** argv) {
                                                 QApplication::applicationVersion(), QStringLiteral(QV_VERSION)});
   qv::MenuBarWiring menuBar(clock, &analyticsClient, appState, [&delegate] { delegate.showOnboarding(); },
                             [] { QApplication::exit(0); });
+  menuBar.setDesktopSettings(&desktopSettings);
   // Without a tray the menu-bar window is reached by launching the app again.
   QObject::connect(&instance, &qv::SingleInstance::reopenRequested, &delegate, [&delegate, &menuBar] {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {

@@ -3,6 +3,8 @@
 #include "app/app_state.h"
 #include "base/notification_center.h"
 #include "base/tasks.h"
+#include "platform/permission_probes.h"
+#include "platform/software_updater.h"
 #include "ui/menubar/menubar_popup.h"
 #include "ui/menubar/menubar_view.h"
 
@@ -60,8 +62,22 @@ void MenuBarWiring::ensure() {
   a.reloadSpeechModel = [s] {
     if (s) detach(s->reloadSpeechModel());
   };
-  a.requestAccessibilityPermission = [s] {
+  // The desktop's own settings program, started at once; false when it has none, so the
+  // window explains in place of a dialog over the popup.
+  const QPointer<MenuBarWiring> self(this);
+  a.openMicrophoneSettings = [self] {
+    return self && self->m_desktopSettings && self->m_desktopSettings->openSoundSettings();
+  };
+  a.requestAccessibilityPermission = [self, s] {
+    if (!self) return false;
+    if (self->m_desktopSettings) return self->m_desktopSettings->openAccessibilitySettings();
     if (s) s->requestAccessibilityPermission();
+    return true;
+  };
+  a.checkForUpdates = [self] {
+    if (!self || !self->m_updater) return false;
+    self->m_updater->checkForUpdates();
+    return true;
   };
   a.showOnboarding = m_showOnboarding;
   a.resetState = [s] {

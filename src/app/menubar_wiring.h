@@ -13,6 +13,8 @@ namespace qv {
 
 class AppState;
 class Clock;
+class DesktopSettings;
+class SoftwareUpdater;
 namespace telemetry {
 class Analytics;
 }
@@ -28,6 +30,11 @@ public:
                 std::function<void()> showOnboarding, std::function<void()> quit, QObject* parent = nullptr);
   ~MenuBarWiring() override;
 
+  // The desktop's settings programs behind the banner's fix buttons, and the updater
+  // behind "Check for Updates"; without them the window explains instead.
+  void setDesktopSettings(DesktopSettings* settings) { m_desktopSettings = settings; }
+  void setUpdater(SoftwareUpdater* updater) { m_updater = updater; }
+
   void trayClicked(const QRect& iconGeometry);
   void openAsWindow();
 
@@ -40,6 +47,8 @@ private:
   std::function<AppState&()> m_appState;
   std::function<void()> m_showOnboarding;
   std::function<void()> m_quit;
+  DesktopSettings* m_desktopSettings = nullptr;
+  SoftwareUpdater* m_updater = nullptr;
   std::unique_ptr<ui::menubar::MenuBarPopup> m_popup;
   QPointer<ui::menubar::MenuBarView> m_view;
 };

@@ -72,16 +72,38 @@ bool accessibilityBusReachable() {
 struct Candidate {
   const char* program;
   QStringList arguments;
+  QStringList desktops;    // the desktops it belongs to, as XDG_CURRENT_DESKTOP names them
+  bool onlyThere = false;  // it refuses to start anywhere else
 };
 
+// The running desktop's own program first, then the others that start anywhere, in list
+// order. GNOME's control centre exits at once outside GNOME and Unity, so it is only
+// tried there: elsewhere its start would read as success while nothing opens.
 bool startFirstInstalled(const std::vector<Candidate>& candidates) {
-  for (const auto& c : candidates) {
-    const QString path = QStandardPaths::findExecutable(QString::fromLatin1(c.program));
+  const QStringList current = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+  auto here = [&](const Candidate& c) {
+    for (const QString& d : c.desktops)
+      if (current.contains(d, Qt::CaseInsensitive)) return true;
+    return false;
+  };
+  std::vector<const Candidate*> order;
+  for (const auto& c : candidates)
+    if (here(c)) order.push_back(&c);
+  for (const auto& c : candidates)
+    if (!here(c) && !c.onlyThere) order.push_back(&c);
+  for (const Candidate* c : order) {
+    const QString path = QStandardPaths::findExecutable(QString::fromLatin1(c->program));
     if (path.isEmpty()) continue;
-    if (QProcess::startDetached(path, c.arguments)) return true;
+    if (QProcess::startDetached(path, c->arguments)) return true;
   }
   return false;
 }
+
+const QStringList kGnome{QStringLiteral("GNOME"), QStringLiteral("Unity")};
+const QStringList kKde{QStringLiteral("KDE")};
+const QStringList kXfce{QStringLiteral("XFCE")};
+const QStringList kMate{QStringLiteral("MATE")};
+const QStringList kCinnamon{QStringLiteral("X-Cinnamon"), QStringLiteral("Cinnamon")};
 
 }  // namespace
 
@@ -110,23 +132,24 @@ bool LinuxPermissionProbes::accessibilityReachable() {
 
 bool LinuxDesktopSettings::openSoundSettings() {
   return startFirstInstalled({
-      {"gnome-control-center", {QStringLiteral("sound")}},
-      {"systemsettings", {QStringLiteral("kcm_pulseaudio")}},
-      {"systemsettings5", {QStringLiteral("kcm_pulseaudio")}},
-      {"mate-volume-control", {}},
-      {"cinnamon-settings", {QStringLiteral("sound")}},
-      {"pavucontrol", {QStringLiteral("--tab=4")}},
+      {"gnome-control-center", {QStringLiteral("sound")}, kGnome, true},
+      {"systemsettings", {QStringLiteral("kcm_pulseaudio")}, kKde},
+      {"systemsettings5", {QStringLiteral("kcm_pulseaudio")}, kKde},
+      {"mate-volume-control", {}, kMate},
+      {"cinnamon-settings", {QStringLiteral("sound")}, kCinnamon},
+      // Xfce's own sound control, and the input-devices tab anywhere else.
+      {"pavucontrol", {QStringLiteral("--tab=4")}, kXfce},
   });
 }
 
 bool LinuxDesktopSettings::openAccessibilitySettings() {
   return startFirstInstalled({
-      {"gnome-control-center", {QStringLiteral("universal-access")}},
-      {"systemsettings", {QStringLiteral("kcm_access")}},
-      {"systemsettings5", {QStringLiteral("kcm_access")}},
-      {"xfce4-accessibility-settings", {}},
-      {"mate-at-properties", {}},
-      {"cinnamon-settings", {QStringLiteral("accessibility")}},
+      {"gnome-control-center", {QStringLiteral("universal-access")}, kGnome, true},
+      {"systemsettings", {QStringLiteral("kcm_access")}, kKde},
+      {"systemsettings5", {QStringLiteral("kcm_access")}, kKde},
+      {"xfce4-accessibility-settings", {}, kXfce},
+      {"mate-at-properties", {}, kMate},
+      {"cinnamon-settings", {QStringLiteral("accessibility")}, kCinnamon},
   });
 }
 

@@ -1,9 +1,8 @@
 #include "platform/linux/pulse_audio_input.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
+#include "platform/linux/pulse_connection.h"
 
-#include <pulse/pulseaudio.h>
+#include <QPointer>
 
 #include <cstring>
 #include <map>
@@ -12,12 +11,8 @@ namespace qv {
 
 namespace {
 
-// Runs `fn` on the main thread, queued. Callable from libpulse's thread: the application
-// object lives for the whole event loop, unlike the objects the work is for.
-void postToMain(std::function<void()> fn) {
-  if (QCoreApplication* app = QCoreApplication::instance())
-    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
-}
+using pulse::LockGuard;
+using pulse::postToMain;
 
 AudioInputError errorFrom(int code, AudioInputErrorKind fallback) {
   AudioInputErrorKind kind = fallback;
@@ -28,29 +23,22 @@ AudioInputError errorFrom(int code, AudioInputErrorKind fallback) {
   return {kind, code, QString::fromUtf8(pa_strerror(code))};
 }
 
-class LockGuard {
-public:
-  explicit LockGuard(pa_threaded_mainloop* loop) : m_loop(loop) { pa_threaded_mainloop_lock(m_loop); }
-  ~LockGuard() { pa_threaded_mainloop_unlock(m_loop); }
-  LockGuard(const LockGuard&) = delete;
-  LockGuard& operator=(const LockGuard&) = delete;
-
-private:
-  pa_threaded_mainloop* m_loop;
-};
-
 }  // namespace
 
 // Everything below that touches libpulse runs with the loop lock held: on libpulse's
 // thread inside callbacks, on the main thread inside a LockGuard.
 struct PulseAudioInput::Core {
-  enum class Link { Idle, Connecting, Ready, Failed };
+  explicit Core(const QString& clientName)
+      : connection(clientName, "qv-pulse",
+                   {[this](pa_context* c) {
+                      knowDefaults = false;
+                      pa_context_set_subscribe_callback(c, &Core::onEvent, this);
+                      pa_operation_unref(pa_context_subscribe(c, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr));
+                      pa_operation_unref(pa_context_get_server_info(c, &Core::onServerInfoForChanges, this));
+                    },
+                    [this](int error, bool) { failInflight(error); }}) {}
 
-  pa_threaded_mainloop* loop = nullptr;
-  QByteArray clientName;
-  pa_context* context = nullptr;
-  Link link = Link::Idle;
-  std::vector<std::function<void(int error)>> waiting;  // run once the link is up (0) or down
+  pulse::Connection connection;  // declared first: it goes last, after what its callbacks touch
   std::map<std::uint64_t, std::function<void(int error)>> inflight;  // lookups to fail if the link drops
   std::uint64_t nextOp = 1;
   QByteArray defaultSource, defaultSink;
@@ -62,84 +50,13 @@ struct PulseAudioInput::Core {
 
   // Main thread, once: after it no callback runs any more.
   void shutdown() {
-    if (!loop) return;
-    {
-      LockGuard lock(loop);
-      dropContext();
-      waiting.clear();
-      auto ops = std::move(inflight);
-      inflight.clear();
-      for (auto& [id, fail] : ops) fail(PA_ERR_CONNECTIONTERMINATED);
-    }
-    pa_threaded_mainloop_stop(loop);
+    connection.shutdown([this] { failInflight(PA_ERR_CONNECTIONTERMINATED); });
   }
 
-  ~Core() {
-    if (loop) pa_threaded_mainloop_free(loop);
-  }
-
-  void dropContext() {
-    if (!context) return;
-    pa_context_set_state_callback(context, nullptr, nullptr);
-    pa_context_set_subscribe_callback(context, nullptr, nullptr);
-    pa_context_disconnect(context);
-    pa_context_unref(context);
-    context = nullptr;
-  }
-
-  // Runs `fn` when connected (error 0) or when connecting fails (the server's error).
-  void whenReady(std::function<void(int)> fn) {
-    if (link == Link::Ready && context) {
-      fn(0);
-      return;
-    }
-    waiting.push_back(std::move(fn));
-    if (link == Link::Connecting) return;
-    dropContext();
-    link = Link::Connecting;
-    knowDefaults = false;
-    context = pa_context_new(pa_threaded_mainloop_get_api(loop), clientName.constData());
-    if (!context) {
-      finishConnecting(PA_ERR_INTERNAL);
-      return;
-    }
-    pa_context_set_state_callback(context, &Core::onContextState, this);
-    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-      finishConnecting(pa_context_errno(context));
-  }
-
-  void finishConnecting(int error) {
-    link = error == 0 ? Link::Ready : Link::Failed;
-    auto run = std::move(waiting);
-    waiting.clear();
-    for (auto& fn : run) fn(error);
-  }
-
-  static void onContextState(pa_context* c, void* userdata) {
-    auto* core = static_cast<Core*>(userdata);
-    switch (pa_context_get_state(c)) {
-      case PA_CONTEXT_READY:
-        pa_context_set_subscribe_callback(c, &Core::onEvent, core);
-        pa_operation_unref(pa_context_subscribe(c, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr));
-        pa_operation_unref(pa_context_get_server_info(c, &Core::onServerInfoForChanges, core));
-        core->finishConnecting(0);
-        break;
-      case PA_CONTEXT_FAILED:
-      case PA_CONTEXT_TERMINATED: {
-        int error = pa_context_errno(c);
-        if (error == 0) error = PA_ERR_CONNECTIONTERMINATED;
-        if (core->link == Link::Connecting) {
-          core->finishConnecting(error);
-        } else {
-          core->link = Link::Failed;
-        }
-        auto ops = std::move(core->inflight);
-        core->inflight.clear();
-        for (auto& [id, fail] : ops) fail(error);
-        break;
-      }
-      default: break;
-    }
+  void failInflight(int error) {
+    auto ops = std::move(inflight);
+    inflight.clear();
+    for (auto& [id, fail] : ops) fail(error);
   }
 
   static void onEvent(pa_context* c, pa_subscription_event_type_t type, uint32_t, void* userdata) {
@@ -307,7 +224,7 @@ public:
   explicit PulseStream(std::unique_ptr<StreamCore> core) : m_core(std::move(core)) {}
   ~PulseStream() override {
     m_core->shared->alive = false;
-    LockGuard lock(m_core->core->loop);
+    LockGuard lock(m_core->core->connection.loop());
     m_core->close();
   }
   AudioStreamFormat format() const override { return m_core->format; }
@@ -383,17 +300,8 @@ void StreamCore::onRead(pa_stream* s, size_t, void* userdata) {
 
 // ---------------------------------------------------------------------------------------
 
-PulseAudioInput::PulseAudioInput(QString clientName) : m_core(std::make_shared<Core>()) {
+PulseAudioInput::PulseAudioInput(QString clientName) : m_core(std::make_shared<Core>(clientName)) {
   m_core->self = m_core;
-  m_core->clientName = clientName.toUtf8();
-  m_core->loop = pa_threaded_mainloop_new();
-  if (m_core->loop) {
-    pa_threaded_mainloop_set_name(m_core->loop, "qv-pulse");
-    if (pa_threaded_mainloop_start(m_core->loop) < 0) {
-      pa_threaded_mainloop_free(m_core->loop);
-      m_core->loop = nullptr;
-    }
-  }
 }
 
 PulseAudioInput::~PulseAudioInput() { m_core->shutdown(); }
@@ -403,15 +311,15 @@ std::unique_ptr<AudioRequest> PulseAudioInput::findDevice(AudioDevice device, QO
   pending->context = context;
   pending->done = std::move(done);
   auto request = std::make_unique<PulseRequest>([pending] { pending->alive = false; });
-  if (!m_core->loop) {
+  if (!m_core->connection.loop()) {
     postToMain([pending] {
       if (pending->alive && pending->context) pending->done(errorFrom(PA_ERR_INTERNAL, AudioInputErrorKind::NoServer));
     });
     return request;
   }
-  LockGuard lock(m_core->loop);
+  LockGuard lock(m_core->connection.loop());
   Core* core = m_core.get();
-  core->whenReady([core, device, pending](int error) {
+  core->connection.whenReady([core, device, pending](int error) {
     if (error) {
       postToMain([pending, error] {
         if (pending->alive && pending->context) pending->done(errorFrom(error, AudioInputErrorKind::NoServer));
@@ -425,9 +333,9 @@ std::unique_ptr<AudioRequest> PulseAudioInput::findDevice(AudioDevice device, QO
       });
       delete op;
     };
-    pa_operation* o = pa_context_get_server_info(core->context, &FindOp::onServerInfo, op);
+    pa_operation* o = pa_context_get_server_info(core->connection.context(), &FindOp::onServerInfo, op);
     if (!o) {
-      op->finish(errorFrom(pa_context_errno(core->context), AudioInputErrorKind::NoServer));
+      op->finish(errorFrom(pa_context_errno(core->connection.context()), AudioInputErrorKind::NoServer));
       return;
     }
     pa_operation_unref(o);
@@ -447,7 +355,7 @@ std::unique_ptr<AudioRequest> PulseAudioInput::open(const AudioDeviceInfo& info,
   pending->done = [state, core, done = std::move(done)](AudioInputResult<std::unique_ptr<AudioInputStream>> r) {
     std::unique_ptr<StreamCore> stream;
     {
-      LockGuard lock(core->loop);
+      LockGuard lock(core->connection.loop());
       stream = std::move(state->stream);
       if (stream && std::holds_alternative<AudioInputError>(r)) stream->close();
     }
@@ -464,13 +372,13 @@ std::unique_ptr<AudioRequest> PulseAudioInput::open(const AudioDeviceInfo& info,
   auto request = std::make_unique<PulseRequest>([pending, state, core] {
     pending->alive = false;
     std::unique_ptr<StreamCore> stream;
-    if (core->loop) {
-      LockGuard lock(core->loop);
+    if (core->connection.loop()) {
+      LockGuard lock(core->connection.loop());
       stream = std::move(state->stream);
       if (stream) stream->close();
     }
   });
-  if (!core->loop) {
+  if (!core->connection.loop()) {
     postToMain([pending] {
       if (pending->alive && pending->context) pending->done(errorFrom(PA_ERR_INTERNAL, AudioInputErrorKind::NoServer));
     });
@@ -488,8 +396,8 @@ std::unique_ptr<AudioRequest> PulseAudioInput::open(const AudioDeviceInfo& info,
   state->stream = std::move(sc);
 
   const QByteArray device = info.name.toUtf8();
-  LockGuard lock(core->loop);
-  core->whenReady([raw, state, pending, preferred, fragmentMs, device, c = core.get()](int error) {
+  LockGuard lock(core->connection.loop());
+  core->connection.whenReady([raw, state, pending, preferred, fragmentMs, device, c = core.get()](int error) {
     auto fail = [pending](AudioInputError e) {
       postToMain([pending, e] {
         if (pending->alive && pending->context) pending->done(e);
@@ -500,8 +408,8 @@ std::unique_ptr<AudioRequest> PulseAudioInput::open(const AudioDeviceInfo& info,
     pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(preferred.sampleRateHz),
                         static_cast<uint8_t>(preferred.channels)};
     if (!pa_sample_spec_valid(&spec)) return fail(errorFrom(PA_ERR_INVALID, AudioInputErrorKind::StreamCreate));
-    pa_stream* s = pa_stream_new(c->context, "Quorvel capture", &spec, nullptr);
-    if (!s) return fail(errorFrom(pa_context_errno(c->context), AudioInputErrorKind::StreamCreate));
+    pa_stream* s = pa_stream_new(c->connection.context(), "Quorvel capture", &spec, nullptr);
+    if (!s) return fail(errorFrom(pa_context_errno(c->connection.context()), AudioInputErrorKind::StreamCreate));
     raw->stream = s;
     pa_stream_set_state_callback(s, &StreamCore::onState, raw);
     pa_stream_set_read_callback(s, &StreamCore::onRead, raw);
@@ -510,7 +418,7 @@ std::unique_ptr<AudioRequest> PulseAudioInput::open(const AudioDeviceInfo& info,
     attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(pa_usec_t(fragmentMs) * 1000, &spec));
     if (pa_stream_connect_record(s, device.isEmpty() ? nullptr : device.constData(), &attr,
                                  PA_STREAM_ADJUST_LATENCY) < 0) {
-      const int e = pa_context_errno(c->context);
+      const int e = pa_context_errno(c->connection.context());
       raw->close();
       return fail(errorFrom(e, AudioInputErrorKind::StreamCreate));
     }
@@ -521,10 +429,10 @@ std::unique_ptr<AudioRequest> PulseAudioInput::open(const AudioDeviceInfo& info,
 void PulseAudioInput::addDeviceChangeHandler(QObject* context, std::function<void(AudioDevice)> handler) {
   std::erase_if(m_core->changeHandlers, [](const auto& entry) { return entry.first.isNull(); });
   m_core->changeHandlers.emplace_back(context, std::move(handler));
-  if (!m_core->loop) return;
+  if (!m_core->connection.loop()) return;
   // Connect now, so that changes are seen from the start.
-  LockGuard lock(m_core->loop);
-  m_core->whenReady([](int) {});
+  LockGuard lock(m_core->connection.loop());
+  m_core->connection.whenReady([](int) {});
 }
 
 }  // namespace qv

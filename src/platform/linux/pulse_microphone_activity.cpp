@@ -1,10 +1,8 @@
 #include "platform/linux/pulse_microphone_activity.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
-#include <QPointer>
+#include "platform/linux/pulse_connection.h"
 
-#include <pulse/pulseaudio.h>
+#include <QPointer>
 
 #include <map>
 #include <vector>
@@ -13,12 +11,8 @@ namespace qv {
 
 namespace {
 
-// Runs `fn` on the main thread, queued. Callable from libpulse's thread: the application
-// object lives for the whole event loop, unlike the objects the work is for.
-void postToMain(std::function<void()> fn) {
-  if (QCoreApplication* app = QCoreApplication::instance())
-    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
-}
+using pulse::LockGuard;
+using pulse::postToMain;
 
 template <class T>
 void deliver(const QPointer<QObject>& context, const std::function<void(T)>& done, T value) {
@@ -27,17 +21,6 @@ void deliver(const QPointer<QObject>& context, const std::function<void(T)>& don
   });
 }
 
-class LockGuard {
-public:
-  explicit LockGuard(pa_threaded_mainloop* loop) : m_loop(loop) { pa_threaded_mainloop_lock(m_loop); }
-  ~LockGuard() { pa_threaded_mainloop_unlock(m_loop); }
-  LockGuard(const LockGuard&) = delete;
-  LockGuard& operator=(const LockGuard&) = delete;
-
-private:
-  pa_threaded_mainloop* m_loop;
-};
-
 struct Listener {
   QPointer<QObject> context;
   std::function<void()> changed;
@@ -45,10 +28,22 @@ struct Listener {
 
 }  // namespace
 
-// Everything that touches libpulse, and `ops`, runs with the loop lock held: on libpulse's
-// thread inside callbacks, on the main thread inside a LockGuard.
+// Everything that touches libpulse, and `ops`, runs with the loop lock held (see
+// pulse::Connection).
 struct PulseMicrophoneActivity::Core {
-  enum class Link { Idle, Connecting, Ready, Failed };
+  explicit Core(const QString& clientName)
+      : connection(clientName, "qv-pulse-mic",
+              {[this](pa_context* c) {
+                 pa_context_set_subscribe_callback(c, &Core::onEvent, this);
+                 pa_operation_unref(pa_context_subscribe(
+                     c, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE),
+                     nullptr, nullptr));
+               },
+               [this](int, bool wasReady) {
+                 failOps();
+                 // A server that went away may come back: the listeners read again, which connects.
+                 if (wasReady) postToDefaultListeners();
+               }}) {}
 
   // A read in flight. libpulse never calls back an operation of a context that was
   // disconnected, so the ones left are failed (or dropped) here.
@@ -69,11 +64,7 @@ struct PulseMicrophoneActivity::Core {
     void fail() override { deliver<std::optional<bool>>(context, done, std::nullopt); }
   };
 
-  pa_threaded_mainloop* loop = nullptr;
-  QByteArray clientName;
-  pa_context* context = nullptr;
-  Link link = Link::Idle;
-  std::vector<std::function<void(int error)>> waiting;
+  pulse::Connection connection;  // declared first: it goes last, after what its callbacks touch
   std::map<std::uint64_t, std::unique_ptr<Op>> ops;
   std::uint64_t nextOp = 1;
 
@@ -83,53 +74,7 @@ struct PulseMicrophoneActivity::Core {
   std::weak_ptr<Core> self;
 
   void shutdown() {
-    if (!loop) return;
-    {
-      LockGuard lock(loop);
-      dropContext();
-      waiting.clear();
-      ops.clear();
-    }
-    pa_threaded_mainloop_stop(loop);
-  }
-
-  ~Core() {
-    if (loop) pa_threaded_mainloop_free(loop);
-  }
-
-  void dropContext() {
-    if (!context) return;
-    pa_context_set_state_callback(context, nullptr, nullptr);
-    pa_context_set_subscribe_callback(context, nullptr, nullptr);
-    pa_context_disconnect(context);
-    pa_context_unref(context);
-    context = nullptr;
-  }
-
-  void whenReady(std::function<void(int)> fn) {
-    if (link == Link::Ready && context) {
-      fn(0);
-      return;
-    }
-    waiting.push_back(std::move(fn));
-    if (link == Link::Connecting) return;
-    dropContext();
-    link = Link::Connecting;
-    context = pa_context_new(pa_threaded_mainloop_get_api(loop), clientName.constData());
-    if (!context) {
-      finishConnecting(PA_ERR_INTERNAL);
-      return;
-    }
-    pa_context_set_state_callback(context, &Core::onContextState, this);
-    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-      finishConnecting(pa_context_errno(context));
-  }
-
-  void finishConnecting(int error) {
-    link = error == 0 ? Link::Ready : Link::Failed;
-    auto run = std::move(waiting);
-    waiting.clear();
-    for (auto& fn : run) fn(error);
+    connection.shutdown([this] { ops.clear(); });
   }
 
   template <class T>
@@ -146,34 +91,6 @@ struct PulseMicrophoneActivity::Core {
     auto failed = std::move(ops);
     ops.clear();
     for (auto& [id, op] : failed) op->fail();
-  }
-
-  static void onContextState(pa_context* c, void* userdata) {
-    auto* core = static_cast<Core*>(userdata);
-    switch (pa_context_get_state(c)) {
-      case PA_CONTEXT_READY:
-        pa_context_set_subscribe_callback(c, &Core::onEvent, core);
-        pa_operation_unref(pa_context_subscribe(
-            c, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE),
-            nullptr, nullptr));
-        core->finishConnecting(0);
-        break;
-      case PA_CONTEXT_FAILED:
-      case PA_CONTEXT_TERMINATED: {
-        int error = pa_context_errno(c);
-        if (error == 0) error = PA_ERR_CONNECTIONTERMINATED;
-        const bool wasReady = core->link == Link::Ready;
-        if (core->link == Link::Connecting)
-          core->finishConnecting(error);
-        else
-          core->link = Link::Failed;
-        core->failOps();
-        // A server that went away may come back: the listeners read again, which connects.
-        if (wasReady) core->postToDefaultListeners();
-        break;
-      }
-      default: break;
-    }
   }
 
   static void onEvent(pa_context*, pa_subscription_event_type_t type, uint32_t, void* userdata) {
@@ -226,17 +143,8 @@ struct PulseMicrophoneActivity::Core {
   }
 };
 
-PulseMicrophoneActivity::PulseMicrophoneActivity(QString clientName) : m_core(std::make_shared<Core>()) {
+PulseMicrophoneActivity::PulseMicrophoneActivity(QString clientName) : m_core(std::make_shared<Core>(clientName)) {
   m_core->self = m_core;
-  m_core->clientName = clientName.toUtf8();
-  m_core->loop = pa_threaded_mainloop_new();
-  if (m_core->loop) {
-    pa_threaded_mainloop_set_name(m_core->loop, "qv-pulse-mic");
-    if (pa_threaded_mainloop_start(m_core->loop) < 0) {
-      pa_threaded_mainloop_free(m_core->loop);
-      m_core->loop = nullptr;
-    }
-  }
 }
 
 PulseMicrophoneActivity::~PulseMicrophoneActivity() { m_core->shutdown(); }
@@ -244,15 +152,15 @@ PulseMicrophoneActivity::~PulseMicrophoneActivity() { m_core->shutdown(); }
 void PulseMicrophoneActivity::readDefaultInputDevice(QObject* context,
                                                      std::function<void(std::optional<QString>)> done) {
   const QPointer<QObject> ctx(context);
-  if (!m_core->loop) return deliver<std::optional<QString>>(ctx, done, std::nullopt);
-  LockGuard lock(m_core->loop);
+  if (!m_core->connection.loop()) return deliver<std::optional<QString>>(ctx, done, std::nullopt);
+  LockGuard lock(m_core->connection.loop());
   Core* core = m_core.get();
-  core->whenReady([core, ctx, done = std::move(done)](int error) {
+  core->connection.whenReady([core, ctx, done = std::move(done)](int error) {
     if (error) return deliver<std::optional<QString>>(ctx, done, std::nullopt);
     auto* op = core->addOp<Core::NameOp>(ctx.data());
     op->context = ctx;
     op->done = done;
-    if (pa_operation* o = pa_context_get_server_info(core->context, &Core::onServerInfo, op)) {
+    if (pa_operation* o = pa_context_get_server_info(core->connection.context(), &Core::onServerInfo, op)) {
       pa_operation_unref(o);
     } else {
       core->ops.erase(op->id);
@@ -264,15 +172,15 @@ void PulseMicrophoneActivity::readDefaultInputDevice(QObject* context,
 void PulseMicrophoneActivity::readRunningSomewhere(const QString& device, QObject* context,
                                                    std::function<void(std::optional<bool>)> done) {
   const QPointer<QObject> ctx(context);
-  if (!m_core->loop || device.isEmpty()) return deliver<std::optional<bool>>(ctx, done, std::nullopt);
-  LockGuard lock(m_core->loop);
+  if (!m_core->connection.loop() || device.isEmpty()) return deliver<std::optional<bool>>(ctx, done, std::nullopt);
+  LockGuard lock(m_core->connection.loop());
   Core* core = m_core.get();
-  core->whenReady([core, ctx, name = device.toUtf8(), done = std::move(done)](int error) {
+  core->connection.whenReady([core, ctx, name = device.toUtf8(), done = std::move(done)](int error) {
     if (error) return deliver<std::optional<bool>>(ctx, done, std::nullopt);
     auto* op = core->addOp<Core::RunningOp>(ctx.data());
     op->context = ctx;
     op->done = done;
-    if (pa_operation* o = pa_context_get_source_info_by_name(core->context, name.constData(), &Core::onSourceInfo, op)) {
+    if (pa_operation* o = pa_context_get_source_info_by_name(core->connection.context(), name.constData(), &Core::onSourceInfo, op)) {
       pa_operation_unref(o);
     } else {
       core->ops.erase(op->id);
@@ -282,12 +190,12 @@ void PulseMicrophoneActivity::readRunningSomewhere(const QString& device, QObjec
 }
 
 bool PulseMicrophoneActivity::addDefaultDeviceListener(QObject* context, std::function<void()> changed) {
-  if (!m_core->loop) return false;
+  if (!m_core->connection.loop()) return false;
   std::erase_if(m_core->defaultListeners, [](const Listener& l) { return l.context.isNull(); });
   m_core->defaultListeners.push_back({context, std::move(changed)});
   // Connect now, so that the subscription is in place from the start.
-  LockGuard lock(m_core->loop);
-  m_core->whenReady([](int) {});
+  LockGuard lock(m_core->connection.loop());
+  m_core->connection.whenReady([](int) {});
   return true;
 }
 
@@ -295,9 +203,9 @@ void PulseMicrophoneActivity::addDeviceListener(const QString& device, QObject* 
                                                 std::function<void()> changed) {
   std::erase_if(m_core->deviceListeners, [](const auto& entry) { return entry.second.context.isNull(); });
   m_core->deviceListeners.emplace(device, Listener{context, std::move(changed)});
-  if (!m_core->loop) return;
-  LockGuard lock(m_core->loop);
-  m_core->whenReady([](int) {});
+  if (!m_core->connection.loop()) return;
+  LockGuard lock(m_core->connection.loop());
+  m_core->connection.whenReady([](int) {});
 }
 
 void PulseMicrophoneActivity::removeDeviceListener(const QString& device) { m_core->deviceListeners.erase(device); }

@@ -1,6 +1,7 @@
 #include "ui/menubar/menubar_popup.h"
 
 #include "platform/clock.h"
+#include "ui/menubar/menubar_styling.h"
 #include "ui/menubar/menubar_view.h"
 
 #include <QGuiApplication>
@@ -16,10 +17,12 @@ namespace {
 constexpr std::int64_t kSecondClickMs = 300;
 }  // namespace
 
-MenuBarPopup::MenuBarPopup(Clock& clock, MenuBarView* view) : m_clock(clock), m_view(view) {
+MenuBarPopup::MenuBarPopup(Clock& clock, MenuBarView* view)
+    : m_clock(clock), m_view(view), m_styler(new MenuBarWindowStyler(clock, this)) {
   setWindowTitle(QStringLiteral("Quorvel"));
-  setAttribute(Qt::WA_StyledBackground);
-  setStyleSheet(QStringLiteral("qv--ui--menubar--MenuBarPopup { background: #121214; }"));
+  // The content sits on black in the dark scheme; the window around it is styled by
+  // the styler's passes once shown.
+  applyMenuBarDarkLook(this);
   auto* l = new QVBoxLayout(this);
   l->setContentsMargins(0, 0, 0, 0);
   l->setSizeConstraint(QLayout::SetFixedSize);
@@ -64,6 +67,11 @@ void MenuBarPopup::keyPressEvent(QKeyEvent* e) {
     return;
   }
   QWidget::keyPressEvent(e);
+}
+
+void MenuBarPopup::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  m_styler->contentShown();
 }
 
 void MenuBarPopup::hideEvent(QHideEvent* e) {

@@ -15,6 +15,7 @@ class Clock;
 namespace qv::ui::menubar {
 
 class MenuBarView;
+class MenuBarWindowStyler;
 
 class MenuBarPopup : public QWidget {
   Q_OBJECT
@@ -31,6 +32,7 @@ public:
 
 protected:
   void keyPressEvent(QKeyEvent* e) override;
+  void showEvent(QShowEvent* e) override;
   void hideEvent(QHideEvent* e) override;
 
 private:
@@ -38,6 +40,7 @@ private:
 
   Clock& m_clock;
   QPointer<MenuBarView> m_view;
+  MenuBarWindowStyler* m_styler;
   std::int64_t m_hiddenAtMs = -1'000'000;
 };
 

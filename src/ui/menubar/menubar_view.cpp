@@ -1,5 +1,6 @@
 #include "ui/menubar/menubar_view.h"
 
+#include "ui/kit/animation.h"
 #include "ui/kit/button_styles.h"
 #include "ui/kit/fonts.h"
 #include "ui/kit/palette.h"
@@ -9,6 +10,8 @@
 
 #include <QAbstractButton>
 #include <QEnterEvent>
+#include <QFontInfo>
+#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
@@ -86,11 +89,9 @@ const char* localThemeIcon(const QString& symbol) {
       {"link.badge.plus", "insert-link-symbolic"},
       {"link.slash", "action-unavailable-symbolic"},
       {"arrow.triangle.branch", "media-playlist-shuffle-symbolic"},
-      {"arrow.forward.circle", "go-next-symbolic"},
       {"record.circle.fill", "media-record-symbolic"},
       {"doc.text", "text-x-generic-symbolic"},
       {"arrow.triangle.2.circlepath", "view-refresh-symbolic"},
-      {"arrow.down.circle", "software-update-available-symbolic"},
       {"power", "system-shutdown-symbolic"},
   };
   for (const auto& [name, icon] : kLocal)
@@ -98,7 +99,33 @@ const char* localThemeIcon(const QString& symbol) {
   return nullptr;
 }
 
+// A ring with an arrow through its middle, pointing down or forward (the theme's own
+// update and next icons read as a gear and a bare chevron at this size).
+bool paintArrowCircle(QPainter& p, const QString& symbol, const QRectF& rect, const QColor& color) {
+  const bool down = symbol == QLatin1String("arrow.down.circle");
+  if (!down && symbol != QLatin1String("arrow.forward.circle")) return false;
+  const qreal side = qMin(rect.width(), rect.height());
+  const qreal u = side / 16;
+  p.save();
+  p.translate(rect.center().x() - side / 2, rect.center().y() - side / 2);
+  p.scale(u, u);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(color, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setBrush(Qt::NoBrush);
+  p.drawEllipse(QRectF(1.25, 1.25, 13.5, 13.5));
+  if (!down) {
+    p.translate(8, 8);
+    p.rotate(-90);
+    p.translate(-8, -8);
+  }
+  p.drawLine(QPointF(8, 4.6), QPointF(8, 11.2));
+  p.drawPolyline(QPolygonF({QPointF(5.2, 8.6), QPointF(8, 11.4), QPointF(10.8, 8.6)}));
+  p.restore();
+  return true;
+}
+
 void paintSymbol(QPainter& p, const QString& symbol, const QRectF& rect, const QColor& color) {
+  if (paintArrowCircle(p, symbol, rect, color)) return;
   if (!symbolImage(symbol, 1, color).isNull() || !localThemeIcon(symbol)) {
     drawSymbol(p, symbol, rect, color);
     return;
@@ -232,15 +259,18 @@ private:
   QColor m_color;
 };
 
+// The footer's icon buttons: a hover highlight, and the view's bubble (not a plain
+// tooltip) naming what the button does.
 class FooterIconButton : public QAbstractButton {
 public:
   FooterIconButton(const QString& symbol, const QString& help, const QColor& tint) : m_symbol(symbol), m_tint(tint) {
     setFixedSize(28, 28);
-    setToolTip(help);
     setAccessibleName(help);
     setObjectName(help);
     setCursor(Qt::PointingHandCursor);
   }
+
+  void setHoverHandler(std::function<void(bool)> hovered) { m_hovered = std::move(hovered); }
 
 protected:
   void paintEvent(QPaintEvent*) override {
@@ -256,12 +286,54 @@ protected:
     if (hovered) fg.setAlphaF(0.9);
     paintSymbol(p, m_symbol, QRectF(8, 8, 12, 12), fg);
   }
-  void enterEvent(QEnterEvent*) override { update(); }
-  void leaveEvent(QEvent*) override { update(); }
+  void enterEvent(QEnterEvent*) override {
+    update();
+    if (m_hovered) m_hovered(true);
+  }
+  void leaveEvent(QEvent*) override {
+    update();
+    if (m_hovered) m_hovered(false);
+  }
 
 private:
   QString m_symbol;
   QColor m_tint;
+  std::function<void(bool)> m_hovered;
+};
+
+// A glass button whose label is a symbol followed by its caption, as one centred group.
+class SymbolGlassButton : public GlassButton {
+public:
+  SymbolGlassButton(const QString& symbol, const QString& caption, GlassButtonStyle style, const QFont& font)
+      : GlassButton(QString(), std::move(style)), m_symbol(symbol), m_caption(caption) {
+    setLabelFont(font);
+    setAccessibleName(caption);
+  }
+  QSize sizeHint() const override {
+    const QFontMetricsF fm(font());
+    return QSize(qCeil(symbolSide() + kGap + fm.horizontalAdvance(m_caption) + 28), qCeil(fm.height() + 14));
+  }
+
+protected:
+  void paintBody(QPainter& p, const QRectF& r) override {
+    GlassButton::paintBody(p, r);
+    const QFontMetricsF fm(font());
+    const qreal side = symbolSide();
+    const qreal textWidth = qMin(fm.horizontalAdvance(m_caption), qMax<qreal>(0, r.width() - 20 - side - kGap));
+    const qreal left = r.center().x() - (side + kGap + textWidth) / 2;
+    const QColor color = readableGlassLabelColor(style(), QVPalette::cardSurface());
+    paintSymbol(p, m_symbol, QRectF(left, r.center().y() - side / 2, side, side), color);
+    p.setPen(color);
+    p.setFont(font());
+    p.drawText(QRectF(left + side + kGap, r.top(), textWidth + 1, r.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               fm.elidedText(m_caption, Qt::ElideRight, textWidth + 1));
+  }
+
+private:
+  static constexpr qreal kGap = 5;
+  qreal symbolSide() const { return QFontInfo(font()).pixelSize(); }
+  QString m_symbol;
+  QString m_caption;
 };
 
 QHBoxLayout* hbox(QWidget* owner, int spacing, QMargins margins = {}) {
@@ -284,6 +356,18 @@ GlassButton* glass(const QString& caption, std::optional<QColor> tint, double ti
   style.cornerRadius = 10;
   auto* b = new GlassButton(caption, style);
   b->setLabelFont(font);
+  b->setObjectName(caption);
+  b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  return b;
+}
+
+GlassButton* symbolGlass(const QString& symbol, const QString& caption, std::optional<QColor> tint, double tintOpacity,
+                         const QFont& font) {
+  GlassButtonStyle style;
+  style.tint = tint;
+  style.tintOpacity = tintOpacity;
+  style.cornerRadius = 10;
+  auto* b = new SymbolGlassButton(symbol, caption, style, font);
   b->setObjectName(caption);
   b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   return b;
@@ -334,12 +418,93 @@ protected:
 
 }  // namespace
 
+// The footer's hover bubble: a dark capsule naming the hovered button, 30 pt above it.
+// It belongs to the column, not to a button, so it can reach over the rows above the
+// footer, and it survives the column being rebuilt under the pointer.
+class MenuBarView::HoverBubble : public QWidget {
+public:
+  HoverBubble(Clock& clock, QWidget* parent)
+      : QWidget(parent), m_fade(this, [this](double v) { setProgress(v); }, &clock) {
+    setObjectName(QStringLiteral("hoverBubble"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFont(uiFont(10, FontWeight::medium));
+    auto* shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setColor(QColor(0, 0, 0, qRound(0.35 * 255)));
+    shadow->setBlurRadius(16);
+    shadow->setOffset(0, 4);
+    setGraphicsEffect(shadow);
+    hide();
+  }
+
+  const QString& text() const { return m_text; }
+  const QWidget* owner() const { return m_owner; }
+
+  void showFor(QWidget* button, const QString& text) {
+    m_owner = button;
+    m_text = text;
+    const QFontMetrics fm(font());
+    const QSize size(fm.horizontalAdvance(text) + 14, fm.height() + 8);
+    const QRect b(button->mapTo(parentWidget(), QPoint(0, 0)), button->size());
+    // Centred on the button, kept inside the column so the last button's bubble is whole.
+    const int x = qBound(4, b.center().x() + 1 - size.width() / 2, qMax(4, parentWidget()->width() - 4 - size.width()));
+    m_rest = QRect(QPoint(x, b.top() - 30), size);
+    resize(size);
+    setProgress(m_progress);
+    show();
+    raise();
+    m_fade.start({m_progress, 1, kHoverDuration, Easing::easeInOut});
+  }
+
+  void hideFor(const QWidget* button) {
+    if (button != m_owner || !isVisible()) return;
+    m_owner = nullptr;
+    m_fade.start({m_progress, 0, kHoverDuration, Easing::easeInOut}, [self = QPointer<HoverBubble>(this)] {
+      if (self && !self->m_owner) self->hide();
+    });
+  }
+
+  void hideNow() {
+    m_fade.stop();
+    m_owner = nullptr;
+    m_progress = 0;
+    hide();
+  }
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(m_progress);
+    const QRectF r = rect();
+    p.fillPath(roundedRect(r, r.height() / 2), QColor(0, 0, 0, qRound(0.88 * 255)));
+    strokeInside(p, r, r.height() / 2, 0.5, QBrush(white(0.12)));
+    p.setPen(white(0.88));
+    p.setFont(font());
+    p.drawText(r, Qt::AlignCenter | Qt::TextSingleLine, m_text);
+  }
+
+private:
+  // It fades in while rising from a little below its place, and back.
+  void setProgress(double v) {
+    m_progress = v;
+    move(m_rest.topLeft() + QPoint(0, qRound((1 - v) * 6)));
+    update();
+  }
+
+  EasedAnimation m_fade;
+  QPointer<QWidget> m_owner;
+  QString m_text;
+  QRect m_rest;
+  double m_progress = 0;
+};
+
 MenuBarView::MenuBarView(Clock& clock, telemetry::Analytics* analytics, MenuBarActions actions, QWidget* parent)
     : QWidget(parent),
       m_clock(clock),
       m_actions(std::move(actions)),
       m_copy(new CopyFeedback(clock, analytics, this)),
-      m_upcomingTimer(clock) {
+      m_upcomingTimer(clock),
+      m_bubble(new HoverBubble(clock, this)) {
   setFixedWidth(kColumnWidth);
   m_column = vbox(this, 0, {16, 14, 16, 12});
   connect(m_copy, &CopyFeedback::changed, this, [this] { rebuild(); });
@@ -379,6 +544,10 @@ void MenuBarView::showEvent(QShowEvent* e) {
 
 void MenuBarView::hideEvent(QHideEvent* e) {
   m_upcomingTimer.stop();
+  m_bubble->hideNow();
+  // An explanation answers one click; the next opening (which rebuilds) starts without
+  // it. No rebuild here: a hide may come from the window's destruction.
+  m_notice.reset();
   QWidget::hideEvent(e);
 }
 
@@ -401,10 +570,16 @@ void MenuBarView::dismissProblem() {
 void MenuBarView::runBannerFix(BannerFix fix) {
   switch (fix) {
     case BannerFix::microphoneSettings:
-      if (m_actions.openMicrophoneSettings) m_actions.openMicrophoneSettings();
+      if (!m_actions.openMicrophoneSettings || !m_actions.openMicrophoneSettings())
+        showNotice(tr("No sound settings app was found. Open your desktop's sound settings, choose your microphone "
+                      "as the input and check that it is not muted."),
+                   NoticePlace::banner);
       break;
     case BannerFix::accessibilitySettings:
-      if (m_actions.requestAccessibilityPermission) m_actions.requestAccessibilityPermission();
+      if (!m_actions.requestAccessibilityPermission || !m_actions.requestAccessibilityPermission())
+        showNotice(tr("No accessibility settings app was found. Turn on assistive technologies in your desktop's "
+                      "settings, then come back to Quorvel."),
+                   NoticePlace::banner);
       break;
     case BannerFix::retryDownload:
       dismissProblem();
@@ -412,6 +587,38 @@ void MenuBarView::runBannerFix(BannerFix fix) {
       break;
     case BannerFix::none: break;
   }
+}
+
+void MenuBarView::checkForUpdates() {
+  if (!m_actions.checkForUpdates || !m_actions.checkForUpdates())
+    showNotice(tr("Checking for updates is not available in this version yet."), NoticePlace::footer);
+}
+
+void MenuBarView::showNotice(const QString& text, NoticePlace place) {
+  m_notice = Notice{text, place};
+  rebuild();
+}
+
+QWidget* MenuBarView::hoverBubble() const { return m_bubble->isVisible() ? m_bubble : nullptr; }
+
+QString MenuBarView::hoverBubbleText() const { return m_bubble->isVisible() ? m_bubble->text() : QString(); }
+
+void MenuBarView::footerHoverChanged(QWidget* button, const QString& help, bool hovered) {
+  if (hovered)
+    m_bubble->showFor(button, help);
+  else
+    m_bubble->hideFor(button);
+}
+
+QWidget* MenuBarView::buildNotice() {
+  auto* card = new Surface(8, QVPalette::cardSurface(), Qt::NoBrush, true);
+  card->setObjectName(QStringLiteral("notice"));
+  auto* l = hbox(card, 8, {10, 8, 10, 8});
+  l->addWidget(new SymbolView(QStringLiteral("info.circle"), 12, secondary(), {16, 16}), 0, Qt::AlignTop);
+  auto* text = wrappedText(m_notice->text, uiFont(11), secondary(), Qt::AlignLeft);
+  text->setObjectName(QStringLiteral("noticeText"));
+  l->addWidget(text, 1);
+  return card;
 }
 
 QWidget* MenuBarView::divider() {
@@ -435,6 +642,9 @@ void MenuBarView::rebuild() {
     }
     delete item;
   }
+  // The banner's explanation goes with the banner.
+  if (m_notice && m_notice->place == NoticePlace::banner && statusPanel() != StatusPanel::problemBanner)
+    m_notice.reset();
   if (m_state.isContinuousRecording) {
     m_column->addWidget(buildMeetingLinkSection());
     m_column->addWidget(divider());
@@ -443,14 +653,27 @@ void MenuBarView::rebuild() {
   upcoming->setContentsMargins(0, m_state.isContinuousRecording ? 10 : 0, 0, 0);
   m_column->addWidget(upcoming);
   m_column->addWidget(divider());
-  auto* status = buildStatusSection();
-  status->setContentsMargins(0, 12, 0, 0);
-  m_column->addWidget(status);
-  if (m_state.hasRecentItems()) {
+  // A status area with nothing to show (idle with recent items, or cancelled) is left
+  // out with its divider, so no empty band sits between two lines.
+  QWidget* status = buildStatusSection();
+  if (status->property("empty").toBool()) {
+    delete status;
+  } else {
+    status->setContentsMargins(0, 12, 0, 0);
+    m_column->addWidget(status);
     m_column->addWidget(divider());
-    m_column->addWidget(buildRecentSection());
   }
-  m_column->addWidget(divider());
+  if (m_state.hasRecentItems()) {
+    m_column->addWidget(buildRecentSection());
+    m_column->addWidget(divider());
+  }
+  if (m_notice && m_notice->place == NoticePlace::footer) {
+    auto* notice = buildNotice();
+    auto* wrap = new QWidget;
+    auto* wl = vbox(wrap, 0, {0, 10, 0, 0});
+    wl->addWidget(notice);
+    m_column->addWidget(wrap);
+  }
   m_column->addWidget(buildFooter());
   // Children added to a shown widget are shown only later; the height is needed now.
   for (int i = 0; i < m_column->count(); ++i)
@@ -512,8 +735,10 @@ QWidget* MenuBarView::buildMeetingLinkSection() {
       l->addWidget(nextRow);
       auto* buttons = new QWidget;
       auto* bl = hbox(buttons, 8);
-      auto* keep = glass(tr("Keep"), std::nullopt, 0.12, uiFont(11, FontWeight::semibold));
-      auto* startNew = glass(tr("Start New"), systemRed(), 0.28, uiFont(11, FontWeight::semibold));
+      auto* keep = symbolGlass(QStringLiteral("arrow.forward.circle"), tr("Keep"), std::nullopt, 0.12,
+                               uiFont(11, FontWeight::semibold));
+      auto* startNew = symbolGlass(QStringLiteral("record.circle"), tr("Start New"), systemRed(), 0.28,
+                                   uiFont(11, FontWeight::semibold));
       connect(keep, &QAbstractButton::clicked, this, [this] {
         if (m_actions.keepCurrentMeetingThroughTransition) m_actions.keepCurrentMeetingThroughTransition();
       });
@@ -640,6 +865,7 @@ QWidget* MenuBarView::buildStatusSection() {
     case StatusPanel::permissions: panel = buildPermissionsSection(); break;
   }
   outer->addWidget(panel);
+  w->setProperty("empty", panel->property("empty"));
   return w;
 }
 
@@ -661,6 +887,7 @@ QWidget* MenuBarView::buildProblemBanner(const QString& message) {
   connect(dismiss, &QAbstractButton::clicked, this, [this] { dismissProblem(); });
   bl->addWidget(dismiss);
   l->addWidget(buttons);
+  if (m_notice && m_notice->place == NoticePlace::banner) l->addWidget(buildNotice());
   return w;
 }
 
@@ -753,7 +980,7 @@ QWidget* MenuBarView::buildDictationSection() {
     cl->addWidget(wrappedText(m_state.aiSetupStatusText, uiFont(11), secondary(), Qt::AlignLeft), 1);
     l->addWidget(card);
   }
-  if (l->count() == 0) w->setFixedHeight(0);
+  w->setProperty("empty", l->count() == 0);
   return w;
 }
 
@@ -884,6 +1111,7 @@ QWidget* MenuBarView::buildFooter() {
   auto* gl = hbox(group, 4, {2, 2, 2, 2});
   auto add = [&](const QString& symbol, const QString& help, const QColor& tint, std::function<void()> fn) {
     auto* b = new FooterIconButton(symbol, help, tint);
+    b->setHoverHandler([this, b, help](bool hovered) { footerHoverChanged(b, help, hovered); });
     connect(b, &QAbstractButton::clicked, this, [fn = std::move(fn)] { fn(); });
     gl->addWidget(b);
   };
@@ -901,9 +1129,7 @@ QWidget* MenuBarView::buildFooter() {
   add(QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("Reset if stuck"), Qt::white, [this] {
     if (m_actions.resetState) m_actions.resetState();
   });
-  add(QStringLiteral("arrow.down.circle"), QStringLiteral("Check for Updates"), Qt::white, [this] {
-    if (m_actions.checkForUpdates) m_actions.checkForUpdates();
-  });
+  add(QStringLiteral("arrow.down.circle"), QStringLiteral("Check for Updates"), Qt::white, [this] { checkForUpdates(); });
   add(QStringLiteral("power"), QStringLiteral("Quit Quorvel"), systemRed(), [this] {
     if (m_actions.quit) m_actions.quit();
   });

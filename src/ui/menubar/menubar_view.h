@@ -66,8 +66,10 @@ struct MenuBarActions {
   std::function<void(const QString& notification)> post;  // "openLibrary", "openLibrarySettings", ...
   std::function<void()> clearError;                       // sets idle over an error
   std::function<void()> reloadSpeechModel;
-  std::function<void()> openMicrophoneSettings;
-  std::function<void()> requestAccessibilityPermission;
+  // The settings openers and the update check return false when the desktop has nothing
+  // to open (no settings program, no updater); the window then explains in a line.
+  std::function<bool()> openMicrophoneSettings;
+  std::function<bool()> requestAccessibilityPermission;
   std::function<void()> showOnboarding;
   std::function<void(const MeetingEvent&)> linkActiveRecording;
   std::function<void()> keepRecordingWithoutMeetingLink;
@@ -76,7 +78,7 @@ struct MenuBarActions {
   std::function<void(const MeetingEvent&)> recordMeeting;
   std::function<void()> connectCalendar;
   std::function<void()> resetState;
-  std::function<void()> checkForUpdates;
+  std::function<bool()> checkForUpdates;
   std::function<void()> quit;
 };
 
@@ -103,6 +105,13 @@ public:
   // The fix of the problem banner, and Dismiss.
   void runBannerFix(BannerFix fix);
   void dismissProblem();
+  // "Check for Updates" in the footer.
+  void checkForUpdates();
+  // The short explanation shown when a button had nothing to open; empty when none.
+  QString noticeText() const { return m_notice ? m_notice->text : QString(); }
+  // The footer bubble of the hovered icon button, and its text; hidden when none.
+  QWidget* hoverBubble() const;
+  QString hoverBubbleText() const;
 
 protected:
   void showEvent(QShowEvent* e) override;
@@ -120,6 +129,10 @@ private:
   QWidget* buildRecentSection();
   QWidget* buildFooter();
   QWidget* divider();
+  QWidget* buildNotice();
+  enum class NoticePlace { banner, footer };
+  void showNotice(const QString& text, NoticePlace place);
+  void footerHoverChanged(QWidget* button, const QString& help, bool hovered);
 
   Clock& m_clock;
   MenuBarActions m_actions;
@@ -128,6 +141,13 @@ private:
   std::vector<MeetingEvent> m_upcoming;
   ClockTimer m_upcomingTimer;
   QVBoxLayout* m_column;
+  struct Notice {
+    QString text;
+    NoticePlace place;
+  };
+  std::optional<Notice> m_notice;
+  class HoverBubble;
+  HoverBubble* m_bubble;
 };
 
 // Where the popup goes: below (or above, for a bottom panel) the tray icon's rectangle,

@@ -10,6 +10,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QEnterEvent>
+#include <QLabel>
 #include <QFontInfo>
 #include <QJsonObject>
 #include <QTest>
@@ -52,8 +54,14 @@ protected:
     a.post = [this](const QString& n) { posted.push_back({n, clock.monotonicMs()}); };
     a.clearError = [this] { calls << QStringLiteral("clearError"); };
     a.reloadSpeechModel = [this] { calls << QStringLiteral("reload"); };
-    a.openMicrophoneSettings = [this] { calls << QStringLiteral("micSettings"); };
-    a.requestAccessibilityPermission = [this] { calls << QStringLiteral("axRequest"); };
+    a.openMicrophoneSettings = [this] {
+      calls << QStringLiteral("micSettings");
+      return desktopHasSettings;
+    };
+    a.requestAccessibilityPermission = [this] {
+      calls << QStringLiteral("axRequest");
+      return desktopHasSettings;
+    };
     a.showOnboarding = [this] { calls << QStringLiteral("onboarding"); };
     a.linkActiveRecording = [this](const MeetingEvent& e) { calls << QStringLiteral("link:") + e.title; };
     a.keepRecordingWithoutMeetingLink = [this] { calls << QStringLiteral("unlink"); };
@@ -62,7 +70,10 @@ protected:
     a.recordMeeting = [this](const MeetingEvent& e) { calls << QStringLiteral("record:") + e.title; };
     a.connectCalendar = [this] { calls << QStringLiteral("connect"); };
     a.resetState = [this] { calls << QStringLiteral("reset"); };
-    a.checkForUpdates = [this] { calls << QStringLiteral("updates"); };
+    a.checkForUpdates = [this] {
+      calls << QStringLiteral("updates");
+      return hasUpdater;
+    };
     a.quit = [this] { calls << QStringLiteral("quit"); };
     view = std::make_unique<MenuBarView>(clock, &analytics, std::move(a));
     view->setState(state);
@@ -103,6 +114,8 @@ protected:
   std::vector<MeetingEvent> events;
   std::vector<std::pair<QString, std::int64_t>> posted;
   QStringList calls;
+  bool desktopHasSettings = true;
+  bool hasUpdater = true;
   int fetches = 0;
   std::unique_ptr<MenuBarView> view;
 };
@@ -119,11 +132,43 @@ TEST_F(MenuBarViewTest, ColumnOrderFollowsRecordingAndRecentItems) {
   EXPECT_EQ(view->findChildren<QWidget*>("divider", Qt::FindDirectChildrenOnly).size(), 2);
   s.isContinuousRecording = true;
   s.latestDictation = DictationItem{QStringLiteral("hello"), clock.now(), std::nullopt, 4};
+  s.isLLMEnabled = true;
+  s.cleanupSetup = CleanupSetup::preparing;  // something in the status area
   view->setState(s);
   EXPECT_NE(find<QWidget>("meetingLinkSection"), nullptr);
   EXPECT_NE(find<QWidget>("recentSection"), nullptr);
+  // link | divider | upcoming | divider | status | divider | recent | divider | footer
   EXPECT_EQ(view->findChildren<QWidget*>("divider", Qt::FindDirectChildrenOnly).size(), 4);
   EXPECT_EQ(find<QWidget>("upcomingSection")->contentsMargins().top(), 10);
+}
+
+TEST_F(MenuBarViewTest, AnEmptyStatusAreaLeavesNoBandBetweenTwoLines) {
+  MenuBarState s = ready();
+  s.latestDictation = DictationItem{QStringLiteral("hello"), clock.now(), std::nullopt, 4};
+  make(s);  // idle, with a recent item, no cleanup row: nothing to show in the status area
+  view->show();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(find<QWidget>("statusSection"), nullptr);
+  // upcoming | divider | recent | divider | footer
+  const auto dividers = view->findChildren<QWidget*>("divider", Qt::FindDirectChildrenOnly);
+  ASSERT_EQ(dividers.size(), 2);
+  EXPECT_EQ(find<QWidget>("recentSection")->y(), dividers[0]->geometry().bottom() + 1);
+  const int withRecentOnly = view->height();
+
+  // Cancelled without history: nothing there either, one line between upcoming and footer.
+  s.latestDictation.reset();
+  s.recording = {RecordingPhase::cancelled, {}};
+  view->setState(s);
+  EXPECT_EQ(find<QWidget>("statusSection"), nullptr);
+  EXPECT_EQ(view->findChildren<QWidget*>("divider", Qt::FindDirectChildrenOnly).size(), 1);
+
+  // Once there is something to show, the area and its line come back.
+  s.latestDictation = DictationItem{QStringLiteral("hello"), clock.now(), std::nullopt, 4};
+  s.recording = {RecordingPhase::recording, {}};
+  view->setState(s);
+  EXPECT_NE(find<QWidget>("statusSection"), nullptr);
+  EXPECT_EQ(view->findChildren<QWidget*>("divider", Qt::FindDirectChildrenOnly).size(), 3);
+  EXPECT_GT(view->height(), withRecentOnly);
 }
 
 TEST_F(MenuBarViewTest, ProblemBannerFixesAndDismiss) {
@@ -148,12 +193,118 @@ TEST_F(MenuBarViewTest, ProblemBannerFixesAndDismiss) {
   s.recording = {RecordingPhase::error, QStringLiteral("the model is busy")};
   view->setState(s);
   EXPECT_EQ(find("Retry Download"), nullptr);
+  EXPECT_TRUE(view->noticeText().isEmpty());
   click("Dismiss");
   EXPECT_EQ(calls, QStringList{"clearError"});
   // Dismiss after the error already left changes nothing.
   calls.clear();
   view->dismissProblem();
   EXPECT_TRUE(calls.isEmpty());
+}
+
+TEST_F(MenuBarViewTest, SettingsButtonsExplainInTheWindowWhenTheDesktopHasNoSettingsApp) {
+  desktopHasSettings = false;
+  MenuBarState s;
+  s.recording = {RecordingPhase::error, QStringLiteral("Microphone access is not available")};
+  make(s);
+  view->show();
+  EXPECT_EQ(find<QWidget>("notice"), nullptr);
+  click("Open Microphone Settings");
+  EXPECT_EQ(calls, QStringList{"micSettings"});
+  EXPECT_TRUE(view->noticeText().contains(QStringLiteral("sound settings"))) << view->noticeText().toStdString();
+  // Shown inside the banner, under its buttons, as plain text.
+  auto* notice = find<QWidget>("notice");
+  ASSERT_NE(notice, nullptr);
+  EXPECT_TRUE(find<QWidget>("problemBanner")->isAncestorOf(notice));
+  auto* text = find<QLabel>("noticeText");
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->textFormat(), Qt::PlainText);
+  // It leaves with the banner.
+  click("Dismiss");
+  EXPECT_TRUE(view->noticeText().isEmpty());
+  EXPECT_EQ(find<QWidget>("notice"), nullptr);
+
+  calls.clear();
+  s.recording = {RecordingPhase::error, QStringLiteral("Accessibility permission required")};
+  view->setState(s);
+  click("Open Accessibility Settings");
+  EXPECT_EQ(calls, QStringList{"axRequest"});
+  EXPECT_TRUE(view->noticeText().contains(QStringLiteral("assistive technologies")));
+  // Closing the window drops it too.
+  view->hide();
+  EXPECT_TRUE(view->noticeText().isEmpty());
+
+  // Where a settings app opened, nothing is added.
+  desktopHasSettings = true;
+  view->show();
+  click("Open Accessibility Settings");
+  EXPECT_TRUE(view->noticeText().isEmpty());
+}
+
+TEST_F(MenuBarViewTest, CheckForUpdatesAsksTheUpdaterElseSaysItIsNotAvailable) {
+  make(ready());
+  view->show();
+  click("Check for Updates");
+  EXPECT_EQ(calls, QStringList{"updates"});
+  EXPECT_TRUE(view->noticeText().isEmpty());
+
+  hasUpdater = false;
+  click("Check for Updates");
+  EXPECT_FALSE(view->noticeText().isEmpty());
+  auto* notice = find<QWidget>("notice");
+  ASSERT_NE(notice, nullptr);
+  // Just above the footer.
+  EXPECT_LT(notice->mapTo(view.get(), QPoint(0, 0)).y(), find<QWidget>("footer")->y());
+  EXPECT_GT(notice->mapTo(view.get(), QPoint(0, 0)).y(), find<QWidget>("footer")->y() - 80);
+  view->hide();
+  EXPECT_TRUE(view->noticeText().isEmpty());
+  view->show();
+  EXPECT_EQ(find<QWidget>("notice"), nullptr);
+}
+
+TEST_F(MenuBarViewTest, FooterHoverShowsItsBubbleAboveTheButtonInsteadOfATooltip) {
+  make(ready());
+  view->show();
+  QCoreApplication::processEvents();
+  for (const char* name : {"Open Transcript Library", "Settings", "Reset if stuck", "Check for Updates", "Quit Quorvel"}) {
+    auto* b = find(QString::fromLatin1(name));
+    ASSERT_NE(b, nullptr) << name;
+    EXPECT_TRUE(b->toolTip().isEmpty()) << name;
+    EXPECT_EQ(b->accessibleName(), QString::fromLatin1(name));
+  }
+  auto* quit = find("Quit Quorvel");
+  QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+  QCoreApplication::sendEvent(quit, &enter);
+  clock.advance(200);
+  auto* bubble = view->hoverBubble();
+  ASSERT_NE(bubble, nullptr);
+  EXPECT_EQ(view->hoverBubbleText(), QStringLiteral("Quit Quorvel"));
+  const QRect b(quit->mapTo(view.get(), QPoint(0, 0)), quit->size());
+  // 30 above the button's top, drawn over the rows above, kept inside the column.
+  EXPECT_EQ(bubble->y(), b.top() - 30);
+  EXPECT_GE(bubble->x(), 0);
+  EXPECT_LE(bubble->geometry().right(), view->width() - 1);
+  EXPECT_LE(bubble->x(), b.center().x());
+  EXPECT_GE(bubble->geometry().right(), b.center().x());
+  EXPECT_TRUE(bubble->testAttribute(Qt::WA_TransparentForMouseEvents));
+
+  // Moving to the neighbour moves the bubble; leaving fades it out.
+  auto* updates = find("Check for Updates");
+  QEvent leave(QEvent::Leave);
+  QCoreApplication::sendEvent(quit, &leave);
+  QCoreApplication::sendEvent(updates, &enter);
+  clock.advance(200);
+  ASSERT_NE(view->hoverBubble(), nullptr);
+  EXPECT_EQ(view->hoverBubbleText(), QStringLiteral("Check for Updates"));
+  const QRect u(updates->mapTo(view.get(), QPoint(0, 0)), updates->size());
+  EXPECT_NEAR(view->hoverBubble()->geometry().center().x(), u.center().x(), 1);
+  QCoreApplication::sendEvent(updates, &leave);
+  clock.advance(200);
+  EXPECT_EQ(view->hoverBubble(), nullptr);
+  shoot("menubar_footer_hover_none");
+  QCoreApplication::sendEvent(find("Settings"), &enter);
+  clock.advance(200);
+  EXPECT_FALSE(saveScreenshot(view.get(), QStringLiteral("menubar_footer_hover"), QColor(0, 0, 0)).isEmpty());
 }
 
 TEST_F(MenuBarViewTest, CopySetsClipboardCountsAndRevertsAfterFirstCopy) {
@@ -370,6 +521,23 @@ TEST_F(MenuBarViewTest, Screenshots) {
   noCalendar.aiSetupStatusText = QStringLiteral("Downloading cleanup model… 12%");
   view->setState(noCalendar);
   shoot("menubar_transcribing_no_calendar");
+
+  desktopHasSettings = false;
+  MenuBarState micError = ready();
+  micError.recording = {RecordingPhase::error, QStringLiteral("Microphone access is not available")};
+  view->setState(micError);
+  view->runBannerFix(BannerFix::microphoneSettings);
+  shoot("menubar_error_no_settings_app");
+
+  hasUpdater = false;
+  view->setState(readyState);
+  view->checkForUpdates();
+  shoot("menubar_updates_unavailable");
+
+  MenuBarState idleWithRecent = readyState;
+  view->setState(idleWithRecent);
+  view->hide();
+  shoot("menubar_idle_with_recent");
 }
 
 }  // namespace
