@@ -367,7 +367,7 @@ TEST(MeetingRecordingFlow, ShortcutLooksUpTheMeeting) {
     FlowFixture f;
     f.linkingAvailable = false;
     f.state->setMeetingPrompt(app::MeetingPrompt{
-        app::MeetingPrompt::Approaching{QStringLiteral("p1"), QStringLiteral("Review"), now, {QStringLiteral("p1")}}});
+        app::MeetingPrompt::Approaching{QStringLiteral("p1"), QStringLiteral("Review"), now, {.eventIdentifier = QStringLiteral("p1")}}});
     f.start();
     ASSERT_TRUE(f.recorder->startedWith);
     EXPECT_EQ(f.recorder->startedWith->linkSource, MeetingLinkSource::shortcutPrompt);
