@@ -74,8 +74,10 @@ TEST(MeetingInfo, SecondaryLineAndPhase) {
 }
 
 TEST(MeetingInfo, FromPrompt) {
+  app::CalendarEvent standup;
+  standup.eventIdentifier = QStringLiteral("evt-9");
   const app::MeetingPrompt approachingPrompt{app::MeetingPrompt::Approaching{
-      QStringLiteral("evt-9"), QStringLiteral("Standup"), kNow.addSecs(120), app::CalendarEvent{.eventIdentifier = QStringLiteral("evt-9")}}};
+      QStringLiteral("evt-9"), QStringLiteral("Standup"), kNow.addSecs(120), standup}};
   EventCalendarLookup lookup = [](const app::CalendarEvent& e) -> std::optional<EventCalendar> {
     if (e.eventIdentifier == QLatin1String("evt-9"))
       return EventCalendar{QStringLiteral("Work"), EventCalendarSource{2, QStringLiteral("Google")}};
