@@ -110,7 +110,8 @@ struct AppEnvironment {
   // The meeting-application detector and the microphone sensor, each made on first use.
   std::function<std::shared_ptr<QVMeetingAppDetector>()> makeMeetingAppDetector;
   std::function<std::shared_ptr<QVMicSensor>()> makeMicSensor;
-  // The snapshot stored with a recording of a calendar event; empty: none is stored.
+  // The snapshot stored with a recording of a calendar event; empty: one made from the
+  // event's own identity, title and times.
   std::function<app::CalendarEventSnapshot(const app::CalendarEvent&, MeetingLinkSource, MeetingLinkConfidence,
                                            const QDateTime& capturedAt)>
       snapshotOfEvent;
