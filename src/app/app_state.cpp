@@ -292,7 +292,10 @@ void AppState::setSearchManager(std::shared_ptr<TranscriptSearchService> v) {
 }
 
 MeetingDetectorService* AppState::meetingDetector() {
-  if (!m_meetingDetector && m_env.makeMeetingDetector) m_meetingDetector = m_env.makeMeetingDetector();
+  if (!m_meetingDetector && m_env.makeMeetingDetector) {
+    m_meetingDetector = m_env.makeMeetingDetector();
+    if (m_meetingDetector) installMeetingDetectorHandlers(*m_meetingDetector);
+  }
   return m_meetingDetector.get();
 }
 

@@ -107,6 +107,14 @@ struct AppEnvironment {
   std::shared_ptr<MeetingRecordingControl> meetingRecording;
   // Creates the meeting detector on first use.
   std::function<std::shared_ptr<MeetingDetectorService>()> makeMeetingDetector;
+  // The meeting-application detector and the microphone sensor, each made on first use.
+  std::function<std::shared_ptr<QVMeetingAppDetector>()> makeMeetingAppDetector;
+  std::function<std::shared_ptr<QVMicSensor>()> makeMicSensor;
+  // The snapshot stored with a recording of a calendar event; empty: one made from the
+  // event's own identity, title and times.
+  std::function<app::CalendarEventSnapshot(const app::CalendarEvent&, MeetingLinkSource, MeetingLinkConfidence,
+                                           const QDateTime& capturedAt)>
+      snapshotOfEvent;
 
   // Components that set-up and the model set-ups create when absent.
   std::function<std::shared_ptr<MicrophoneCaptureService>()> makeMicrophoneCapture;
@@ -296,8 +304,6 @@ public:
   std::shared_ptr<SystemAudioCaptureManager> systemAudioCapture;
   // Resumes other applications' playback at the end of every take, when this one paused it.
   std::shared_ptr<MediaPauseManager> mediaPauseManager;
-  std::shared_ptr<QVMeetingAppDetector> meetingAppDetector;
-  std::shared_ptr<QVMicSensor> micSensor;
 
   bool hasSetup = false;
   bool hasConfiguredTranscriptPipeline = false;
@@ -643,6 +649,39 @@ private:
   CancellationToken m_takeToken;
   std::shared_ptr<ContextCapture::RunningCapture> m_contextCapture;
   // --- end dictation flow ---
+
+  // --- meeting prompts ---
+public:
+  // Created on first use with their callbacks installed, then kept; null without a factory.
+  QVMeetingAppDetector* meetingAppDetector();
+  QVMicSensor* micSensor();
+  // The detectors' reports. Each runs to completion on the main thread.
+  void handleMeetingApproaching(const app::CalendarEvent& event);
+  void handleMeetingStart(const app::CalendarEvent& event);
+  void handleMeetingEnd(const app::CalendarEvent& event);
+  void handleMeetingApproachCleared();
+  void handleMeetingAppActive(const QString& appName, const QString& bundleID, MeetingAppSignalConfidence confidence);
+  void handleMeetingAppLeft();
+  void handleMicInUseChange(bool inUse);
+  // The notch's answers to the prompt on offer.
+  QCoro::Task<void> acceptMeetingPrompt();
+  void dismissMeetingPrompt();
+  // Records an event chosen in a list (menu bar, upcoming meetings, a transition).
+  QCoro::Task<ContinuousStartResult> recordMeeting(app::CalendarEvent event, MeetingLinkSource source);
+  QCoro::Task<ContinuousStartResult> recordMeetingFromEvent(QString identity, QString title,
+                                                            std::optional<app::CalendarEvent> event,
+                                                            MeetingLinkSource source);
+  // Whether a prompt put aside during push-to-talk may come back now.
+  bool isMeetingPromptStillRelevant(const app::MeetingPrompt& prompt) const;
+
+private:
+  void installMeetingDetectorHandlers(MeetingDetectorService& detector);
+  bool dictationIdle() const { return m_recordingState.kind == RecordingState::Kind::idle; }
+  // Hides the notch unless a recording runs or a take is under way.
+  void hideOverlayWhenQuiet();
+  std::shared_ptr<QVMeetingAppDetector> m_meetingAppDetector;
+  std::shared_ptr<QVMicSensor> m_micSensor;
+  // --- end meeting prompts ---
 };
 
 }  // namespace qv

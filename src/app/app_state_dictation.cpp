@@ -61,16 +61,6 @@ int wordCount(const QString& text) { return static_cast<int>(text.split(QLatin1C
 
 double roundedMs(double seconds) { return std::round(seconds * 1000.0) / 1000.0; }
 
-bool defaultPromptRelevance(const app::MeetingPrompt& p) {
-  return !std::holds_alternative<app::MeetingPrompt::AppActive>(p.value);
-}
-
-QString promptTitle(const app::MeetingPrompt& p) {
-  if (const auto* a = std::get_if<app::MeetingPrompt::Approaching>(&p.value)) return a->title;
-  if (const auto* e = std::get_if<app::MeetingPrompt::EndingConfirm>(&p.value)) return e->title;
-  return QStringLiteral("Start recording?");
-}
-
 }  // namespace
 
 void AppState::setDictationServices(std::shared_ptr<DictationServices> services) { m_dictation = std::move(services); }
@@ -162,7 +152,7 @@ void AppState::suppressMeetingPromptForPushToTalk() {
   const app::MeetingPrompt prompt = *meetingPrompt();
   pushToTalkSuppressedMeetingPrompt = prompt;
   setMeetingPrompt(std::nullopt);
-  appLog(QStringLiteral("Temporarily suppressing meeting prompt during push-to-talk: ") + promptTitle(prompt));
+  appLog(QStringLiteral("Temporarily suppressing meeting prompt during push-to-talk: ") + prompt.title());
 }
 
 QCoro::Task<void> AppState::startRecording(QString trigger) {
@@ -364,12 +354,10 @@ void AppState::restoreSuppressedMeetingPrompt() {
   const app::MeetingPrompt prompt = *pushToTalkSuppressedMeetingPrompt;
   pushToTalkSuppressedMeetingPrompt.reset();
   if (meetingPrompt()) return;
-  const bool relevant = m_dictation && m_dictation->isMeetingPromptStillRelevant
-                            ? m_dictation->isMeetingPromptStillRelevant(prompt)
-                            : defaultPromptRelevance(prompt);
-  if (!relevant) return;
+  // A meeting that ended during the take is not offered again.
+  if (!isMeetingPromptStillRelevant(prompt)) return;
   setMeetingPrompt(prompt);
-  appLog(QStringLiteral("Restored meeting prompt after push-to-talk: ") + promptTitle(prompt));
+  appLog(QStringLiteral("Restored meeting prompt after push-to-talk: ") + prompt.title());
 }
 
 bool AppState::shouldShowRecordingOverlay() const {

@@ -4,6 +4,8 @@
 #include "app/global_shortcuts.h"
 #include "app/shortcut_recorder.h"
 #include "base/app_log.h"
+#include "calendar/meeting_app_detector.h"
+#include "calendar/mic_sensor.h"
 
 #include <qcoro/qcorosignal.h>
 
@@ -155,7 +157,11 @@ QCoro::Task<void> AppState::setup(QString reason) {
 
   if (m_env.cloudKitLibrarySyncService) m_env.cloudKitLibrarySyncService->syncLibrary();
 
+  // Meeting detection: the calendar, the application in front and the microphone. The
+  // sensor adds its default-input listener once and binds to the current default source.
   if (MeetingDetectorService* detector = meetingDetector()) detector->start();
+  if (QVMeetingAppDetector* apps = meetingAppDetector()) apps->start();
+  if (QVMicSensor* sensor = micSensor()) sensor->start();
 
   primeSystemAudioPermission();
 

@@ -111,9 +111,6 @@ struct DictationServices {
   std::function<void()> startDistilLoadIfNeeded;
   std::function<void()> startAISetupIfNeeded;
   std::function<void()> resetLLMIdleTimer;
-  // Whether a held-back meeting prompt may come back; empty: approaching and ending
-  // prompts may, meeting-application prompts never.
-  std::function<bool(const app::MeetingPrompt&)> isMeetingPromptStillRelevant;
   // The vocabulary learner's pending check: cancelled at every start, scheduled after a
   // typed take.
   std::function<void()> cancelPendingVocabularyCheck;

@@ -3,6 +3,7 @@
 #include "app/app_delegate.h"
 #include "app/shell_windows.h"
 #include "app/app_state.h"
+#include "app/calendar_wiring.h"
 #include "app/audio_capture_adapter.h"
 #include "app/command_line.h"
 #include "app/component_adapters.h"
@@ -27,7 +28,12 @@
 #include "llm/model_inventory.h"
 #include "platform/clock.h"
 #include "platform/global_shortcut.h"
+#include "platform/app_activation.h"
+#include "platform/frontmost_app.h"
+#include "platform/linux/calendar_consent_dialog.h"
 #include "platform/linux/mpris_media_keys.h"
+#include "platform/linux/pulse_microphone_activity.h"
+#include "platform/linux/vdir_calendar_store.h"
 #include "platform/linux/pulse_audio_input.h"
 #include "platform/login_item.h"
 #include "platform/machine_id.h"
@@ -200,6 +206,21 @@ int main(int argc, char** argv) {
   env.bundleVersion = QApplication::applicationVersion();
   env.analyticsDataFolder = analyticsFolder;
   env.resetUsageStatistics = [&usageStats] { usageStats.reset(); };
+
+  // The calendar over the user's vdir folders, and the meeting detectors the state starts.
+  qv::VdirCalendarStoreOptions calendarOptions;
+  calendarOptions.accountsFile = qv::VdirCalendarStore::defaultAccountsFile(paths.quorvelConfigFolder());
+  calendarOptions.consentFile = qv::VdirCalendarStore::defaultConsentFile(paths.quorvelConfigFolder());
+  calendarOptions.prompt = std::make_shared<qv::DialogCalendarConsentPrompt>();
+  calendarOptions.log = [](const QString& line) { qv::appLog(line); };
+  calendarOptions.now = [&clock] { return clock.now(); };
+  qv::X11FrontmostApp frontmostApps;
+  qv::X11AppActivation appActivation;
+  qv::PulseMicrophoneActivity microphoneActivity;
+  qv::CalendarWiring calendar(qv::CalendarWiringDeps{std::make_shared<qv::VdirCalendarStore>(calendarOptions), settings,
+                                                     clock, analyticsClient, frontmostApps, appActivation,
+                                                     microphoneActivity});
+  calendar.install(env);
 
   std::unique_ptr<qv::AppState> state;
   auto appState = [&]() -> qv::AppState& {

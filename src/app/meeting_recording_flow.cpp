@@ -10,6 +10,13 @@ namespace qv {
 
 namespace {
 
+// The calendar event a snapshot was taken of, known by its identity only.
+app::CalendarEvent eventNamed(const QString& identity) {
+  app::CalendarEvent e;
+  e.eventIdentifier = identity;
+  return e;
+}
+
 QString eventIdentity(const app::CalendarEventSnapshot& s) {
   if (s.eventIdentifier) return *s.eventIdentifier;
   if (s.calendarItemIdentifier) return *s.calendarItemIdentifier;
@@ -229,7 +236,7 @@ std::optional<app::CalendarEventSnapshot> MeetingRecordingFlow::resolveShortcutM
       if (match.events.empty()) return std::nullopt;
       app::CalendarEventSnapshot s = match.events.front();
       appLog(QStringLiteral("Ctrl+R linked to single active meeting: ") + titleOrMeeting(s.title));
-      state.pendingManualMeetingEventForStart = app::CalendarEvent{eventIdentity(s)};
+      state.pendingManualMeetingEventForStart = eventNamed(eventIdentity(s));
       s.linkSource = MeetingLinkSource::shortcutSingleCandidate;
       s.linkConfidence = MeetingLinkConfidence::inferredSingleCandidate;
       s.capturedAt = now;
@@ -237,7 +244,7 @@ std::optional<app::CalendarEventSnapshot> MeetingRecordingFlow::resolveShortcutM
     }
     case ShortcutMeetingMatch::Kind::ambiguous:
       appLog(QStringLiteral("Ctrl+R meeting link ambiguous: ") + joinedTitles(match.events));
-      for (const auto& e : match.events) state.pendingManualMeetingCandidateEventsForStart.push_back({eventIdentity(e)});
+      for (const auto& e : match.events) state.pendingManualMeetingCandidateEventsForStart.push_back(eventNamed(eventIdentity(e)));
       m_pendingCandidates = match.events;
       return std::nullopt;
     case ShortcutMeetingMatch::Kind::none:

@@ -81,7 +81,7 @@ public:
   QCoro::Task<void> stopContinuousRecording() override;
   QCoro::Task<void> handleSilentInput();
   // Starts the system-audio capture when the setting allows; the status is also stored.
-  QCoro::Task<MeetingAudioCaptureStatus> prepareMeetingAudioCapture();
+  QCoro::Task<MeetingAudioCaptureStatus> prepareMeetingAudioCapture() override;
 
   void scheduleContinuousStopFeedbackReset(std::int64_t delayMs);
   void scheduleContinuousStartFailureReset(std::int64_t delayMs);

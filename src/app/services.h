@@ -96,6 +96,12 @@ public:
   virtual QCoro::Task<ContinuousStartResult> startContinuousRecording(
       ContinuousStartTrigger trigger, std::optional<app::CalendarEventSnapshot> meeting) = 0;
   virtual QCoro::Task<void> stopContinuousRecording() = 0;
+  // Starts the system-audio capture of the running recording when the setting allows.
+  virtual QCoro::Task<MeetingAudioCaptureStatus> prepareMeetingAudioCapture() {
+    co_return MeetingAudioCaptureStatus::micOnly(QStringLiteral("System audio is not active"));
+  }
+  // A calendar meeting approaches while a recording runs: link it or offer a transition.
+  virtual void handleMeetingApproachWhileRecording(const app::CalendarEvent& event) { (void)event; }
 };
 
 // The transcript store: its change handlers and what the hooks read of it. Each handler
@@ -169,6 +175,14 @@ public:
   virtual void setOnRevisionChanged(std::function<void(int revision)> handler) = 0;
 };
 
+// What the calendar-driven meeting detector reports; each is called on the main thread.
+struct MeetingDetectorHandlers {
+  std::function<void(const app::CalendarEvent&)> onMeetingStart;
+  std::function<void(const app::CalendarEvent&)> onMeetingEnd;
+  std::function<void(const app::CalendarEvent&)> onMeetingApproaching;
+  std::function<void()> onMeetingApproachCleared;
+};
+
 // The calendar-driven meeting detector.
 class MeetingDetectorService {
 public:
@@ -177,6 +191,16 @@ public:
   virtual void tick() = 0;
   // Starts (or restarts) watching the calendar.
   virtual void start() = 0;
+  virtual void setHandlers(MeetingDetectorHandlers handlers) { (void)handlers; }
+  // The event is not offered again for an hour from `at`.
+  virtual void markRecentlyRecorded(const QString& eventID, const QDateTime& at) {
+    (void)eventID;
+    (void)at;
+  }
+  // Forgets the approaching and started event, so the next pass reports afresh.
+  virtual void clearApproachState() {}
+  // The event being recorded: its end raises the ending prompt.
+  virtual void setTrackedEvent(const app::CalendarEvent& event) { (void)event; }
 };
 
 // The vocabulary learner: reports words the user corrected after an injection.

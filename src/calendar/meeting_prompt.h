@@ -2,15 +2,14 @@
 // The meeting question the notch asks at the moment: a calendar meeting approaching or
 // started, a meeting application in front, or the end of a meeting recorded on its own.
 
+#include "platform/calendar_store.h"
+
 #include <QDateTime>
 #include <QString>
 
-#include <memory>
 #include <variant>
 
 namespace qv {
-
-struct CalendarEvent;  // the calendar store's event
 
 // Which kind of application a meeting-application signal came from.
 enum class MeetingAppSignalConfidence {
@@ -23,7 +22,7 @@ struct MeetingPrompt {
     QString eventID;
     QString title;
     QDateTime startDate;
-    std::shared_ptr<const CalendarEvent> event;  // held for the start and the link
+    CalendarEvent cachedEvent;  // held for the start, the link and the end-of-meeting check
   };
   struct AppActive {
     QString appName;

@@ -577,8 +577,12 @@ TEST_F(FlowFixture, ResetIfStuckEndsTheTakeForGood) {
 }
 
 TEST_F(FlowFixture, AHeldBackMeetingPromptComesBackAfterTheTake) {
+  app::CalendarEvent standup;
+  standup.eventIdentifier = QStringLiteral("e1");
+  standup.startDate = clock.now();
+  standup.endDate = clock.now().addSecs(1800);
   app::MeetingPrompt prompt{app::MeetingPrompt::EndingConfirm{}};
-  prompt.value = app::MeetingPrompt::Approaching{QStringLiteral("e1"), QStringLiteral("Standup"), clock.now(), {}};
+  prompt.value = app::MeetingPrompt::Approaching{QStringLiteral("e1"), QStringLiteral("Standup"), clock.now(), standup};
   state->setMeetingPrompt(prompt);
   start();
   EXPECT_FALSE(state->meetingPrompt().has_value());
@@ -593,6 +597,36 @@ TEST_F(FlowFixture, AHeldBackMeetingPromptComesBackAfterTheTake) {
   stop();
   settle();
   EXPECT_FALSE(state->meetingPrompt().has_value()) << "a meeting application's prompt never comes back";
+}
+
+TEST_F(FlowFixture, AHeldBackMeetingComesBackOnlyWhileItIsStillOn) {
+  // The meeting ends 2 s into the take: by the time the take is over it is no longer
+  // worth offering.
+  app::CalendarEvent standup;
+  standup.eventIdentifier = QStringLiteral("e1");
+  standup.startDate = clock.now().addSecs(-1800);
+  standup.endDate = clock.now().addSecs(2);
+  state->setMeetingPrompt(
+      app::MeetingPrompt{app::MeetingPrompt::Approaching{QStringLiteral("e1"), QStringLiteral("Standup"),
+                                                         standup.startDate, standup}});
+  start();
+  EXPECT_TRUE(log.lines().contains("Temporarily suppressing meeting prompt during push-to-talk: Standup"));
+  clock.advance(3000);
+  stop();
+  settle();
+  EXPECT_FALSE(state->meetingPrompt().has_value());
+  EXPECT_FALSE(state->pushToTalkSuppressedMeetingPrompt.has_value());
+  EXPECT_FALSE(log.lines().contains("Restored meeting prompt after push-to-talk: Standup"));
+
+  // An ending prompt stays on screen through the take.
+  const app::MeetingPrompt ending{app::MeetingPrompt::EndingConfirm{QStringLiteral("e1"), QStringLiteral("Standup"),
+                                                                    standup.endDate}};
+  state->setMeetingPrompt(ending);
+  start();
+  EXPECT_EQ(state->meetingPrompt(), ending);
+  stop();
+  settle();
+  EXPECT_EQ(state->meetingPrompt(), ending);
 }
 
 TEST_F(FlowFixture, KeysDriveTheTake) {

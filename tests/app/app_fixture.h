@@ -7,7 +7,12 @@
 #include "app/global_shortcuts.h"
 #include "base/app_log.h"
 #include "audio/system_audio_capture_manager.h"
+#include "calendar/meeting_app_detector.h"
+#include "calendar/mic_sensor.h"
 #include "platform/fake/capturing_log_sink.h"
+#include "platform/fake/fake_app_activation.h"
+#include "platform/fake/fake_frontmost_app.h"
+#include "platform/fake/fake_microphone_activity.h"
 #include "platform/fake/fake_audio_input.h"
 #include "platform/fake/fake_key_grabber.h"
 #include "platform/fake/fake_permission_probes.h"
@@ -42,6 +47,11 @@ struct AppFixture {
   // Replaces `history` as the state's dictation history when set.
   std::shared_ptr<DictationHistoryService> historyService;
   int detectorsMade = 0;
+  // Behind the real meeting-application detector and microphone sensor.
+  FakeFrontmostApp frontmostApps;
+  FakeAppActivation appActivation;
+  FakeMicrophoneActivity microphoneActivity;
+  int appDetectorsMade = 0, micSensorsMade = 0;
   std::shared_ptr<fakes::FakeMicrophoneCapture> mic = std::make_shared<fakes::FakeMicrophoneCapture>();
   std::shared_ptr<fakes::FakeSpeechEngine> speech = std::make_shared<fakes::FakeSpeechEngine>();
   std::shared_ptr<fakes::FakeLLMEngine> llm = std::make_shared<fakes::FakeLLMEngine>();
@@ -82,6 +92,14 @@ struct AppFixture {
     env.makeMeetingDetector = [this]() -> std::shared_ptr<MeetingDetectorService> {
       ++detectorsMade;
       return detector;
+    };
+    env.makeMeetingAppDetector = [this] {
+      ++appDetectorsMade;
+      return std::make_shared<QVMeetingAppDetector>(clock, settings, frontmostApps, appActivation);
+    };
+    env.makeMicSensor = [this] {
+      ++micSensorsMade;
+      return std::make_shared<QVMicSensor>(microphoneActivity, nullptr);
     };
     env.makeMicrophoneCapture = [this]() -> std::shared_ptr<MicrophoneCaptureService> { return mic; };
     env.makeSpeechEngine = [this]() -> std::shared_ptr<SpeechEngineService> {

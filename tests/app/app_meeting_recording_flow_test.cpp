@@ -366,8 +366,10 @@ TEST(MeetingRecordingFlow, ShortcutLooksUpTheMeeting) {
     SCOPED_TRACE("approaching prompt wins, even with linking off; onboarding looks at nothing");
     FlowFixture f;
     f.linkingAvailable = false;
-    f.state->setMeetingPrompt(app::MeetingPrompt{
-        app::MeetingPrompt::Approaching{QStringLiteral("p1"), QStringLiteral("Review"), now, {QStringLiteral("p1")}}});
+    app::CalendarEvent review;
+    review.eventIdentifier = QStringLiteral("p1");
+    f.state->setMeetingPrompt(
+        app::MeetingPrompt{app::MeetingPrompt::Approaching{QStringLiteral("p1"), QStringLiteral("Review"), now, review}});
     f.start();
     ASSERT_TRUE(f.recorder->startedWith);
     EXPECT_EQ(f.recorder->startedWith->linkSource, MeetingLinkSource::shortcutPrompt);

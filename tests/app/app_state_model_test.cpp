@@ -74,9 +74,17 @@ TEST(AppStateModel, AssignmentRule) {
        [](AppState& s) { s.setMeetingPrompt(app::MeetingPrompt{app::MeetingPrompt::EndingConfirm{"e", "t", {}}}); },
        [](AppState& s) { s.setMeetingPrompt(app::MeetingPrompt{app::MeetingPrompt::EndingConfirm{"e", "t", {}}}); },
        SIGNAL(meetingPromptChanged()), 0},
-      {"prompt with another payload notifies",
+      {"prompt for the same event with another title is silent",
        [](AppState& s) { s.setMeetingPrompt(app::MeetingPrompt{app::MeetingPrompt::EndingConfirm{"e", "t", {}}}); },
        [](AppState& s) { s.setMeetingPrompt(app::MeetingPrompt{app::MeetingPrompt::EndingConfirm{"e", "u", {}}}); },
+       SIGNAL(meetingPromptChanged()), 0},
+      {"prompt for another event notifies",
+       [](AppState& s) { s.setMeetingPrompt(app::MeetingPrompt{app::MeetingPrompt::EndingConfirm{"e", "t", {}}}); },
+       [](AppState& s) { s.setMeetingPrompt(app::MeetingPrompt{app::MeetingPrompt::EndingConfirm{"f", "t", {}}}); },
+       SIGNAL(meetingPromptChanged()), 1},
+      {"prompt of another kind notifies",
+       [](AppState& s) { s.setMeetingPrompt(app::MeetingPrompt{app::MeetingPrompt::EndingConfirm{"e", "t", {}}}); },
+       [](AppState& s) { s.setMeetingPrompt(app::MeetingPrompt{app::MeetingPrompt::AppActive{"Zoom", "e", {}}}); },
        SIGNAL(meetingPromptChanged()), 1},
   };
   for (const auto& c : cases) {

@@ -8,6 +8,7 @@
 
 #include <coroutine>
 #include <deque>
+#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -212,21 +213,32 @@ public:
 
 class FakeMeetingRecordingControl final : public MeetingRecordingControl {
 public:
-  QStringList calls;  // "start:shortcut", "stop"
+  QStringList calls;  // "start:shortcut", "stop", "prepareAudio", "approachWhileRecording:<id>"
   std::function<void(bool recording)> setRecording;  // tests flip the state's flag here
+  ContinuousStartResult startResult = ContinuousStartResult::started();
+  std::optional<app::CalendarEventSnapshot> lastMeeting;
 
   QCoro::Task<ContinuousStartResult> startContinuousRecording(ContinuousStartTrigger trigger,
                                                               std::optional<app::CalendarEventSnapshot> m) override {
     calls.append(trigger == ContinuousStartTrigger::shortcut ? QStringLiteral("start:shortcut")
                                                              : QStringLiteral("start:other"));
     if (m) calls.last() += QStringLiteral(":meeting");
-    if (setRecording) setRecording(true);
-    co_return ContinuousStartResult::started();
+    lastMeeting = m;
+    const ContinuousStartResult result = startResult;
+    if (setRecording && result.kind == ContinuousStartResult::Kind::started) setRecording(true);
+    co_return result;
   }
   QCoro::Task<void> stopContinuousRecording() override {
     calls.append(QStringLiteral("stop"));
     if (setRecording) setRecording(false);
     co_return;
+  }
+  QCoro::Task<MeetingAudioCaptureStatus> prepareMeetingAudioCapture() override {
+    calls.append(QStringLiteral("prepareAudio"));
+    co_return MeetingAudioCaptureStatus::micAndSystem();
+  }
+  void handleMeetingApproachWhileRecording(const app::CalendarEvent& e) override {
+    calls.append(QStringLiteral("approachWhileRecording:") + e.eventIdentifier.value_or(QString()));
   }
 };
 
@@ -356,8 +368,16 @@ class FakeMeetingDetector final : public MeetingDetectorService {
 public:
   int ticks = 0;
   int starts = 0;
+  MeetingDetectorHandlers handlers;
+  std::map<QString, QDateTime> recentlyRecorded;
+  int approachClears = 0;
+  std::optional<app::CalendarEvent> trackedEvent;
   void tick() override { ++ticks; }
   void start() override { ++starts; }
+  void setHandlers(MeetingDetectorHandlers h) override { handlers = std::move(h); }
+  void markRecentlyRecorded(const QString& id, const QDateTime& at) override { recentlyRecorded[id] = at; }
+  void clearApproachState() override { ++approachClears; }
+  void setTrackedEvent(const app::CalendarEvent& e) override { trackedEvent = e; }
 };
 
 class FakeVocabularyLearner final : public VocabularyLearnerService {

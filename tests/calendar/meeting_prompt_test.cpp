@@ -23,12 +23,12 @@ TEST(MeetingPrompt, EqualityIsCaseAndIdentity) {
        P{P::AppActive{"Zoom Workplace", "us.zoom.Zoom", MeetingAppSignalConfidence::possibleCallApp}}, true},
       {"app prompts, other id", P{P::AppActive{"Zoom", "us.zoom.Zoom", {}}}, P{P::AppActive{"Zoom", "zoom", {}}},
        false},
-      {"approaching, same event, other title and start", P{P::Approaching{"e1", "Standup", t1, nullptr}},
-       P{P::Approaching{"e1", "Daily standup", t2, nullptr}}, true},
-      {"approaching, other event", P{P::Approaching{"e1", "Standup", t1, nullptr}},
-       P{P::Approaching{"e2", "Standup", t1, nullptr}}, false},
+      {"approaching, same event, other title and start", P{P::Approaching{"e1", "Standup", t1, {}}},
+       P{P::Approaching{"e1", "Daily standup", t2, {}}}, true},
+      {"approaching, other event", P{P::Approaching{"e1", "Standup", t1, {}}},
+       P{P::Approaching{"e2", "Standup", t1, {}}}, false},
       {"ending, same event", P{P::EndingConfirm{"e1", "A", t1}}, P{P::EndingConfirm{"e1", "B", t2}}, true},
-      {"different cases with one identity", P{P::Approaching{"e1", "Standup", t1, nullptr}},
+      {"different cases with one identity", P{P::Approaching{"e1", "Standup", t1, {}}},
        P{P::EndingConfirm{"e1", "Standup", t1}}, false},
       {"an app id equal to an event id", P{P::AppActive{"x", "e1", {}}}, P{P::EndingConfirm{"e1", "x", t1}}, false},
   };
@@ -44,7 +44,7 @@ TEST(MeetingPrompt, EqualityIsCaseAndIdentity) {
 
 TEST(MeetingPrompt, Title) {
   EXPECT_EQ((P{P::AppActive{"Zoom", "us.zoom.Zoom", {}}}.title()), "Start recording?");
-  EXPECT_EQ((P{P::Approaching{"e1", "Standup", t1, nullptr}}.title()), "Standup");
+  EXPECT_EQ((P{P::Approaching{"e1", "Standup", t1, {}}}.title()), "Standup");
   EXPECT_EQ((P{P::EndingConfirm{"e1", "Review", t1}}.title()), "Review");
 }
 

@@ -74,8 +74,10 @@ TEST(MeetingInfo, SecondaryLineAndPhase) {
 }
 
 TEST(MeetingInfo, FromPrompt) {
+  app::CalendarEvent standup;
+  standup.eventIdentifier = QStringLiteral("evt-9");
   const app::MeetingPrompt approachingPrompt{app::MeetingPrompt::Approaching{
-      QStringLiteral("evt-9"), QStringLiteral("Standup"), kNow.addSecs(120), app::CalendarEvent{QStringLiteral("evt-9")}}};
+      QStringLiteral("evt-9"), QStringLiteral("Standup"), kNow.addSecs(120), standup}};
   EventCalendarLookup lookup = [](const app::CalendarEvent& e) -> std::optional<EventCalendar> {
     if (e.eventIdentifier == QLatin1String("evt-9"))
       return EventCalendar{QStringLiteral("Work"), EventCalendarSource{2, QStringLiteral("Google")}};
@@ -92,7 +94,7 @@ TEST(MeetingInfo, FromPrompt) {
   EXPECT_EQ(MeetingInfo::fromPrompt(approachingPrompt).calendarProvider, CalendarProviderIconKind::other(QStringLiteral("C")));
 
   const MeetingInfo app = MeetingInfo::fromPrompt(app::MeetingPrompt{app::MeetingPrompt::AppActive{
-      QStringLiteral("Zoom"), QStringLiteral("us.zoom.xos"), app::MeetingAppSignalConfidence::high}});
+      QStringLiteral("Zoom"), QStringLiteral("us.zoom.xos"), app::MeetingAppSignalConfidence::dedicatedMeetingApp}});
   EXPECT_EQ(app.id, QStringLiteral("us.zoom.xos"));
   EXPECT_EQ(app.kind, MeetingInfo::Kind::appActive);
   EXPECT_EQ(app.title, QStringLiteral("Start recording?"));
