@@ -176,10 +176,8 @@ int main(int argc, char** argv) {
   qv::ui::NotchOverlay notch;
   qv::DictationWiring dictation(qv::DictationWiringDeps{clock, settings, analytics, history, &shortcuts.store(), {}, {},
                                                         &gateway, &usageStats, &notch});
-  env.setupDictationInput = [&dictation, &notch](qv::AppState& s) {
-    notch.attach(s);
-    dictation.install(s);
-  };
+  env.setupDictationInput = [&dictation](qv::AppState& s) { dictation.install(s); };
+  env.configureOverlay = [&notch](qv::AppState& s) { notch.attach(s); };
   env.hideOverlay = [&notch] { notch.hide(); };
   env.makeMicrophoneCapture = [&]() -> std::shared_ptr<qv::MicrophoneCaptureService> {
     return std::make_shared<qv::AudioCaptureManagerAdapter>(std::make_shared<qv::AudioCaptureManager>(audioInput, clock));
