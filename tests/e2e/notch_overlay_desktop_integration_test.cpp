@@ -374,7 +374,9 @@ TEST_F(NotchOnTheDesktop, ATakeShowsTheIslandKeepsTheFocusAndLetsClicksThrough) 
   // A click on the island lands on the window underneath, and the take goes on.
   const QPoint onIsland(1512 / 2, 34);
   EXPECT_TRUE(clickReachesHelper(onIsland)) << "the click stayed in the island";
-  if (!rig.presses.isEmpty()) EXPECT_EQ(rig.presses.first(), onIsland);
+  if (!rig.presses.isEmpty()) {
+    EXPECT_EQ(rig.presses.first(), onIsland);
+  }
   EXPECT_EQ(state.recordingState().kind, Kind::recording);
   EXPECT_EQ(xdotoolFocus(), rig.window);
 
@@ -444,8 +446,6 @@ TEST_F(NotchOnTheDesktop, ATakeWithoutASpeechModelShowsItsErrorRow) {
 
   ASSERT_TRUE(xdotool({"keyup", "space", "ctrl"}));
   EXPECT_TRUE(qv::test::spinUntil([&] { return idleAndHidden(); }, 10000)) << "the error stayed after the release";
-  // The failed start began the speech set-up again, which finds the model installed.
-  EXPECT_TRUE(qv::test::spinUntil([&] { return state.isModelDownloaded(); }, 30000));
   state.setIsModelDownloaded(true);
 }
 

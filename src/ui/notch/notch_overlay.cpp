@@ -43,6 +43,8 @@ NotchDynamicIslandActions overlayActions(AppState& state, NotchDynamicIslandActi
 NotchOverlay::NotchOverlay() = default;
 NotchOverlay::~NotchOverlay() = default;
 
+NotchPanelWindow* NotchOverlay::panel() const { return m_panel.data(); }
+
 void NotchOverlay::attach(AppState& state, NotchOverlayLinks links) {
   if (m_state) return;
   m_state = &state;

@@ -38,7 +38,7 @@ public:
   void hide() override;
 
   // The panel on screen now, if any.
-  NotchPanelWindow* panel() const { return m_panel; }
+  NotchPanelWindow* panel() const;
 
 private:
   void refresh();
