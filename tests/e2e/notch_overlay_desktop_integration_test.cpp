@@ -32,25 +32,11 @@
 
 #include <unistd.h>
 
-#include "app/app_state.h"
-#include "app/audio_capture_adapter.h"
-#include "app/component_adapters.h"
-#include "app/dictation_wiring.h"
-#include "app/global_shortcuts.h"
-#include "app/library_adapters.h"
-#include "audio/audio_capture_manager.h"
-#include "event_loop.h"
-#include "fake_services.h"
-#include "platform/fake/fake_permission_probes.h"
-#include "platform/fake/fixed_machine_id.h"
-#include "platform/linux/pulse_audio_input.h"
-#include "storage/dictation_history.h"
-#include "tinywhisper/tiny_whisper.h"
+#include "take_rig.h"
 #include "ui/kit/screenshot.h"
 #include "ui/notch/dictation_row.h"
 #include "ui/notch/notch_overlay.h"
 #include "ui/notch/notch_panel.h"
-#include "ui/notch/notch_scale.h"
 #include "ui/notch/notch_shape.h"
 
 // Last: Xlib's macros (Bool, None, ...) clash with the names above.
@@ -131,46 +117,19 @@ QImage grabScreen() { return QGuiApplication::primaryScreen()->grabWindow(0).toI
 
 class NotchOnTheDesktop : public ::testing::Test {
 protected:
-  struct Rig {
-    QTemporaryDir dir;
+  struct Rig : qv::test::TakeRig {
     QProcess helper;
     QByteArray helperOut;
     QList<QPoint> presses;
     std::optional<QString> fieldText;
     QByteArray pendingWindow;
     unsigned long window = 0;
-
-    qv::MemorySettingsStore settings;
-    qv::SystemClock clock;
-    qv::FakePermissionProbes probes;
-    qv::FakeDesktopSettings desktopSettings;
-    qv::FakeLoginItem loginItem;
-    qv::fakes::FakeAnalytics analytics;
-    qv::fakes::FakeLanguageModelCatalog languageModels;
-    qv::fakes::FakeAppWindows windows;
-    qv::FixedMachineId machine;
-    std::shared_ptr<qv::DictationHistory> history;
-    std::unique_ptr<qv::GlobalKeyGrabber> grabber = qv::makeX11KeyGrabber();
-    qv::GlobalShortcuts shortcuts{settings, grabber.get()};
-    std::unique_ptr<qv::PulseAudioInput> audioInput;
     qv::ui::NotchOverlay notch;
-    std::unique_ptr<qv::DictationWiring> wiring;
-    std::weak_ptr<qv::SpeechEngineAdapter> speechEngine;
-    std::unique_ptr<qv::AppState> state;
     int dismissed = 0;
 
     ~Rig() {
-      if (auto engine = speechEngine.lock())
-        qv::test::spinUntil([&] { return engine->previewDecodesRunning() == 0; }, 30000);
-      state.reset();
-      wiring.reset();
-      audioInput.reset();
-      if (helper.state() != QProcess::NotRunning) {
-        helper.closeWriteChannel();
-        helper.terminate();
-        if (!helper.waitForFinished(5000)) helper.kill();
-        helper.waitForFinished(2000);
-      }
+      endState();
+      endHelper(helper);
     }
 
     QString start() {
@@ -191,38 +150,8 @@ protected:
       if (pendingWindow.isEmpty()) return "the helper window did not take the focus";
       window = pendingWindow.toULong();
 
-      const QString models = dir.filePath("models");
-      for (const char* name : {"distil-large-v3", "tiny.en"}) {
-        const QString folder = models + "/" + qv::audio::SpeechModelStore::localFolderName(name);
-        if (!qv::tinywhisper::writeForcedWhisper(folder.toStdString(), kSpokenText.toStdString()))
-          return "cannot write the tiny model";
-        QFile marker(folder + "/" + qv::audio::kSpeechModelCompletionMarker);
-        if (!marker.open(QIODevice::WriteOnly)) return "cannot mark the model complete";
-      }
-      history = std::make_shared<qv::DictationHistory>(
-          settings, qv::StorageCryptoContext::fromSettings(settings, machine), clock, dir.filePath("support"));
-      settings.setBool("hasLaunchedBefore", true);
-      settings.setBool(qv::settings_keys::kLLMCleanupEnabled, false);
-      audioInput = std::make_unique<qv::PulseAudioInput>();
-      wiring = std::make_unique<qv::DictationWiring>(
-          qv::DictationWiringDeps{clock, settings, analytics, history, &shortcuts.store(), {}, {}, nullptr, nullptr,
-                                  &notch});
-
-      qv::AppEnvironment appEnv(settings, clock, probes, desktopSettings, loginItem, analytics, languageModels, windows);
-      appEnv.isHighPerformanceMac = [] { return false; };
-      appEnv.dictationHistory = std::make_shared<qv::DictationHistoryAdapter>(history);
-      appEnv.shortcuts = &shortcuts;
-      appEnv.makeMicrophoneCapture = [this]() -> std::shared_ptr<qv::MicrophoneCaptureService> {
-        return std::make_shared<qv::AudioCaptureManagerAdapter>(
-            std::make_shared<qv::AudioCaptureManager>(*audioInput, clock));
-      };
-      appEnv.makeSpeechEngine = [this, models]() -> std::shared_ptr<qv::SpeechEngineService> {
-        auto engine = std::make_shared<qv::SpeechEngineAdapter>(
-            clock, qv::audio::SpeechModelStore::Config{models, QUrl("http://127.0.0.1:9/")});
-        speechEngine = engine;
-        return engine;
-      };
-      appEnv.setupDictationInput = [this](qv::AppState& s) { wiring->install(s); };
+      if (QString why = prepare(kSpokenText, {}, {}, &notch); !why.isEmpty()) return why;
+      qv::AppEnvironment appEnv = environment();
       // The prompt's own dismissal lives with the meeting side; here it only clears the
       // prompt, as that does, and counts.
       appEnv.configureOverlay = [this](qv::AppState& s) {
@@ -234,11 +163,7 @@ protected:
         };
         notch.attach(s, std::move(links));
       };
-      state = std::make_unique<qv::AppState>(std::move(appEnv));
-      qv::test::waitFor(state->setup(QStringLiteral("launch")));
-      if (!qv::test::spinUntil([&] { return state->isModelDownloaded(); }, 30000))
-        return "the speech model did not get ready";
-      return {};
+      return startState(std::move(appEnv));
     }
 
     void pump() {
@@ -323,29 +248,29 @@ protected:
   }
   // The island's box on screen as the screenshot shows it: its expanded size, with the
   // flares along the top, centred at the top of the 1512-pixel screen.
-  static void expectIslandBox(const QImage& shot, double width, double height, const char* name) {
+  static void expectIslandBox(double width, double height, const char* name) {
+    // The server shows the settled island a frame or two after the view has it.
+    const double outline = width + 2 * qv::ui::NotchShape::kFlare;
+    QImage shot;
+    QRect box;
+    qv::test::spinUntil(
+        [&] {
+          shot = grabScreen();
+          box = darkBox(shot);
+          return std::abs(box.width() - outline) <= 3 && std::abs(box.height() - height) <= 2;
+        },
+        3000);
     qv::ui::saveScreenshot(shot.copy(0, 0, shot.width(), 160), QString::fromLatin1(name));
-    const QRect box = darkBox(shot);
     ASSERT_FALSE(box.isEmpty()) << "no island on the screen";
     EXPECT_EQ(box.top(), 0);
     EXPECT_NEAR(box.center().x() + 0.5, shot.width() / 2.0, 1.5);
-    EXPECT_NEAR(box.width(), width + 2 * qv::ui::NotchShape::kFlare, 3);
+    EXPECT_NEAR(box.width(), outline, 3);
     EXPECT_NEAR(box.height(), height, 2);
   }
 
   std::unique_ptr<QProcess> speak() {
     const QString wav = s_rig->dir.filePath("speech.wav");
-    if (!QFile::exists(wav)) {
-      bool spoken = false;
-      if (!QStandardPaths::findExecutable("espeak-ng").isEmpty())
-        spoken = QProcess::execute("espeak-ng", {"-w", wav, kSpokenText}) == 0;
-      if (!spoken) {
-        std::vector<float> tone(16000 * 4);
-        for (size_t i = 0; i < tone.size(); ++i)
-          tone[i] = 0.3f * float(std::sin(2 * std::numbers::pi * 440.0 * double(i) / 16000));
-        qv::tinywhisper::writeWav(wav.toStdString(), tone);
-      }
-    }
+    qv::test::writeSpokenText(wav, kSpokenText, 2);
     return g_desktop->pulse().play(wav, "qv_mic_feed");
   }
 
@@ -368,7 +293,7 @@ TEST_F(NotchOnTheDesktop, ATakeShowsTheIslandKeepsTheFocusAndLetsClicksThrough) 
       << "the hotkey did not start a take";
   ASSERT_TRUE(islandSettled(210, 68)) << "the island did not open to the dictation's size";
   EXPECT_FALSE(state.needsNotchOverlay());
-  expectIslandBox(grabScreen(), 210, 68, "desktop_notch_take");
+  expectIslandBox(210, 68, "desktop_notch_take");
   EXPECT_EQ(xdotoolFocus(), rig.window) << "the island took the focus";
 
   // A click on the island lands on the window underneath, and the take goes on.
@@ -401,7 +326,7 @@ TEST_F(NotchOnTheDesktop, AMeetingPromptTakesClicksAndItsCloseButtonDismissesIt)
   rig.notch.show();
   ASSERT_TRUE(islandSettled(371, 68)) << "the island did not open to the prompt's size";
   EXPECT_TRUE(state.needsNotchOverlay());
-  expectIslandBox(grabScreen(), 371, 68, "desktop_notch_prompt");
+  expectIslandBox(371, 68, "desktop_notch_prompt");
   EXPECT_EQ(xdotoolFocus(), rig.window) << "the prompt took the focus";
 
   // The island's own surface now keeps the click; the window below gets nothing.
@@ -441,7 +366,7 @@ TEST_F(NotchOnTheDesktop, ATakeWithoutASpeechModelShowsItsErrorRow) {
   ASSERT_NE(panel, nullptr);
   EXPECT_EQ(panel->island()->dictationRow()->statusText(), QStringLiteral("Couldn't finish"));
   EXPECT_TRUE(qv::ui::showsGenericFailure(panel->island()->dictationRow()->recordingState()));
-  expectIslandBox(grabScreen(), 210, 68, "desktop_notch_no_speech_model");
+  expectIslandBox(210, 68, "desktop_notch_no_speech_model");
   EXPECT_EQ(xdotoolFocus(), rig.window);
 
   ASSERT_TRUE(xdotool({"keyup", "space", "ctrl"}));
