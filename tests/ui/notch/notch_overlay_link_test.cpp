@@ -100,6 +100,10 @@ TEST(NotchOverlayLink, ThePanelDrawsTheNotchStateAndTakesClicksOnlyForButtons) {
   overlay.hide();
   test::spinUntil([&] { return overlay.panel() == nullptr || !overlay.panel()->isVisible(); }, 5000);
   testing::internal::GetCapturedStdout();
+  // The shown panel made the application active here: its permission re-check waits on
+  // the fixture's clock.
+  f.clock.advance(1000);
+  test::drainEvents();
 }
 
 TEST(NotchOverlayLink, TheStopButtonStopsTheRecordingThroughTheStateAndEmptyActionsDoNothing) {
