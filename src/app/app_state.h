@@ -136,6 +136,8 @@ struct AppEnvironment {
   MediaKeys* mediaKeys = nullptr;
   // Hides the notch overlay (the manual reset).
   std::function<void()> hideOverlay;
+  // Links the notch overlay to the state; set-up runs it once.
+  std::function<void(AppState&)> configureOverlay;
   // The developer self-test of the audio-capable model.
   std::function<void(AppState&)> runAudioSelfTest;
   // The build number recorded when onboarding completes; empty when unknown.
@@ -434,6 +436,13 @@ public:
 
   // ---- Capture status ----
   static MeetingAudioCaptureStatus systemAudioStatusText(const app::SystemAudioCaptureState& state);
+
+  // ---- Notch ----
+  // Whether the notch must take clicks now (a meeting prompt's buttons or a recording's
+  // stop button); false lets them through to the windows below.
+  bool needsNotchOverlay() const;
+  // What starts and stops meeting recordings; null when the application has none.
+  const std::shared_ptr<MeetingRecordingControl>& meetingRecordingControl() const { return m_env.meetingRecording; }
 
   Clock& clock() const { return m_env.clock; }
   AnalyticsService& analytics() const { return m_env.analytics; }

@@ -205,6 +205,7 @@ QCoro::Task<void> AppState::startRecording(QString trigger) {
                                         : QStringLiteral("Speech model is still installing (%1%)").arg(percent);
     printOut(QStringLiteral("Quorvel: ") + message);
     setRecordingState(RecordingState::error(message));
+    overlayShow();  // otherwise the held key would seem to do nothing
     if (analytics) analytics->trackRecordingFailed(message, QStringLiteral("idle"));
     co_return;
   }

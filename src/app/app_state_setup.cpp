@@ -140,6 +140,11 @@ QCoro::Task<void> AppState::setup(QString reason) {
   registerGlobalShortcuts();
   printLine(QStringLiteral("Quorvel: Hotkey monitoring ready"));
 
+  if (!hasConfiguredOverlay) {
+    if (m_env.configureOverlay) m_env.configureOverlay(*this);
+    hasConfiguredOverlay = true;
+  }
+
   if (m_transcriptStore) {
     std::shared_ptr<TranscriptLibraryService> store = m_transcriptStore;
     auto load = store->loadTranscripts();

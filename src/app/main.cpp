@@ -182,9 +182,17 @@ int main(int argc, char** argv) {
   qv::ui::NotchOverlay notch;
   qv::DictationWiring dictation(qv::DictationWiringDeps{clock, settings, analytics, history, &shortcuts.store(), {}, {},
                                                         &gateway, &usageStats, &notch});
-  env.setupDictationInput = [&dictation, &notch](qv::AppState& s) {
-    notch.attach(s);
-    dictation.install(s);
+  env.setupDictationInput = [&dictation](qv::AppState& s) { dictation.install(s); };
+  env.configureOverlay = [&notch](qv::AppState& s) {
+    qv::ui::NotchOverlayLinks links;
+    QPointer<qv::AppState> weak(&s);
+    links.actions.dismissMeeting = [weak] {
+      if (weak) weak->dismissMeetingPrompt();
+    };
+    links.actions.acceptMeeting = [weak] {
+      if (weak) qv::detach(weak->acceptMeetingPrompt());
+    };
+    notch.attach(s, std::move(links));
   };
   env.hideOverlay = [&notch] { notch.hide(); };
   env.makeMicrophoneCapture = [&]() -> std::shared_ptr<qv::MicrophoneCaptureService> {

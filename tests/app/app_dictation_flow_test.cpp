@@ -327,6 +327,18 @@ TEST_F(FlowFixture, StartRefusalsAndFailures) {
   EXPECT_EQ(state->accessibilityPermission(), PermissionState::denied);
 }
 
+TEST_F(FlowFixture, AMissingSpeechModelShowsItsErrorInTheNotchUntilTheRelease) {
+  state->setIsModelDownloaded(false);
+  state->setModelDownloadProgress(0.427);
+  overlay.calls.clear();
+  start();
+  EXPECT_EQ(state->recordingState(), RecordingState::error("Speech model is still installing (42%)"));
+  EXPECT_EQ(overlay.calls, QStringList{QStringLiteral("show")});
+  stop();
+  EXPECT_EQ(kind(), K::idle);
+  EXPECT_EQ(overlay.calls.last(), QStringLiteral("hide"));
+}
+
 TEST_F(FlowFixture, AStuckTakeIsResetAndItsLateStopCannotTouchTheNextTake) {
   speech->transcribeGate.closed = true;
   start();

@@ -64,6 +64,7 @@ struct AppFixture {
   FakeAudioInput systemAudioInput{clock};  // behind the state's system-audio capture
   RecordingMediaKeys mediaKeys;
   int overlayHides = 0;
+  std::function<void(AppState&)> configureOverlay;
   std::function<void()> resetUsageStatistics;
 
   CapturingLogSink log;
@@ -115,6 +116,7 @@ struct AppFixture {
     env.makeSystemAudioCapture = [this] { return std::make_shared<SystemAudioCaptureManager>(systemAudioInput); };
     env.mediaKeys = &mediaKeys;
     env.hideOverlay = [this] { ++overlayHides; };
+    env.configureOverlay = configureOverlay;
     env.bundleVersion = QStringLiteral("42");
     env.analyticsDataFolder = analyticsFolder;
     env.resetUsageStatistics = resetUsageStatistics;

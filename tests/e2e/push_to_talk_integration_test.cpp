@@ -57,6 +57,7 @@
 #include "pulse_daemon.h"
 #include "storage/dictation_history.h"
 #include "tinywhisper/tiny_whisper.h"
+#include "take_rig.h"
 
 // Last: Xlib's macros (Bool, None, ...) clash with the names above.
 #include <X11/Xatom.h>
@@ -203,47 +204,19 @@ struct HeldSpeech final : qv::DictationSpeechService {
 class PushToTalk : public ::testing::Test {
 protected:
   // Everything the two runs share; members are destroyed bottom-up, the state first.
-  struct Rig {
-    QTemporaryDir dir;
+  struct Rig : qv::test::TakeRig {
     qv::test::PulseDaemon pulse;
     QProcess helper;
     QByteArray helperOut;
     std::optional<QString> fieldText;
     std::optional<QString> lastClip;
     unsigned long window = 0;
-
-    qv::MemorySettingsStore settings;
-    qv::SystemClock clock;
-    qv::FakePermissionProbes probes;
-    qv::FakeDesktopSettings desktopSettings;
-    qv::FakeLoginItem loginItem;
-    qv::fakes::FakeAnalytics analytics;
-    qv::fakes::FakeLanguageModelCatalog languageModels;
-    qv::fakes::FakeAppWindows windows;
-    qv::FixedMachineId machine;
-    std::shared_ptr<qv::DictationHistory> history;
-    std::unique_ptr<qv::GlobalKeyGrabber> grabber = qv::makeX11KeyGrabber();
-    qv::GlobalShortcuts shortcuts{settings, grabber.get()};
-    std::unique_ptr<qv::PulseAudioInput> audioInput;
-    std::unique_ptr<qv::DictationWiring> wiring;
-    std::weak_ptr<qv::SpeechEngineAdapter> speechEngine;
     // No language model installed and its server unreachable, as offline.
     std::unique_ptr<qv::llm::ModelDownloader> modelDownloader;
-    std::unique_ptr<qv::AppState> state;
 
     ~Rig() {
-      // Queued preview decodes would be dropped with the engine, their callers left waiting.
-      if (auto engine = speechEngine.lock())
-        qv::test::spinUntil([&] { return engine->previewDecodesRunning() == 0; }, 30000);
-      state.reset();
-      wiring.reset();
-      audioInput.reset();
-      if (helper.state() != QProcess::NotRunning) {
-        helper.closeWriteChannel();
-        helper.terminate();
-        if (!helper.waitForFinished(5000)) helper.kill();
-        helper.waitForFinished(2000);
-      }
+      endState();
+      endHelper(helper);
     }
 
     QString start() {
@@ -289,39 +262,8 @@ protected:
                   wmClass.toUtf8() + "\n");
       entry.close();
 
-      // The rigged speech models, installed.
-      const QString models = dir.filePath("models");
-      for (const char* name : {"distil-large-v3", "tiny.en"}) {
-        const QString folder = models + "/" + qv::audio::SpeechModelStore::localFolderName(name);
-        if (!qv::tinywhisper::writeForcedWhisper(folder.toStdString(), kSpokenText.toStdString()))
-          return "cannot write the tiny model";
-        QFile marker(folder + "/" + qv::audio::kSpeechModelCompletionMarker);
-        if (!marker.open(QIODevice::WriteOnly)) return "cannot mark the model complete";
-      }
-
-      history = std::make_shared<qv::DictationHistory>(
-          settings, qv::StorageCryptoContext::fromSettings(settings, machine), clock, dir.filePath("support"));
-      settings.setBool("hasLaunchedBefore", true);
-      settings.setBool(qv::settings_keys::kLLMCleanupEnabled, false);
-      audioInput = std::make_unique<qv::PulseAudioInput>();
-      wiring = std::make_unique<qv::DictationWiring>(qv::DictationWiringDeps{
-          clock, settings, analytics, history, &shortcuts.store(), QString::fromLatin1(g_display), {data}});
-
-      qv::AppEnvironment appEnv(settings, clock, probes, desktopSettings, loginItem, analytics, languageModels, windows);
-      appEnv.isHighPerformanceMac = [] { return false; };
-      appEnv.dictationHistory = std::make_shared<qv::DictationHistoryAdapter>(history);
-      appEnv.shortcuts = &shortcuts;
-      appEnv.makeMicrophoneCapture = [this]() -> std::shared_ptr<qv::MicrophoneCaptureService> {
-        return std::make_shared<qv::AudioCaptureManagerAdapter>(
-            std::make_shared<qv::AudioCaptureManager>(*audioInput, clock));
-      };
-      appEnv.makeSpeechEngine = [this, models]() -> std::shared_ptr<qv::SpeechEngineService> {
-        auto engine = std::make_shared<qv::SpeechEngineAdapter>(
-            clock, qv::audio::SpeechModelStore::Config{models, QUrl("http://127.0.0.1:9/")});
-        speechEngine = engine;
-        return engine;
-      };
-      appEnv.setupDictationInput = [this](qv::AppState& s) { wiring->install(s); };
+      if (QString why = prepare(kSpokenText, QString::fromLatin1(g_display), {data}); !why.isEmpty()) return why;
+      qv::AppEnvironment appEnv = environment();
       modelDownloader = std::make_unique<qv::llm::ModelDownloader>(
           clock, nullptr,
           qv::llm::ModelDownloader::Config{dir.filePath("llm-models"), dir.filePath("llm-legacy"),
@@ -331,11 +273,7 @@ protected:
                                               qv::llm::runtimeModelFactory(), {}};
         return std::make_shared<qv::LLMEngineAdapter>(std::make_unique<qv::llm::LLMEngine>(std::move(deps)));
       };
-      state = std::make_unique<qv::AppState>(std::move(appEnv));
-      qv::test::waitFor(state->setup(QStringLiteral("launch")));
-      if (!qv::test::spinUntil([&] { return state->isModelDownloaded(); }, 30000))
-        return "the speech model did not get ready";
-      return {};
+      return startState(std::move(appEnv));
     }
 
     // Reads the helper's output without blocking the event loop: the helper's paste and
@@ -410,16 +348,7 @@ protected:
   // Plays speech (or a tone where espeak-ng is missing) into the virtual microphone.
   std::unique_ptr<QProcess> speak(double seconds) {
     const QString wav = s_rig->dir.filePath("speech.wav");
-    if (!QFile::exists(wav)) {
-      bool spoken = false;
-      if (!QStandardPaths::findExecutable("espeak-ng").isEmpty())
-        spoken = QProcess::execute("espeak-ng", {"-w", wav, kSpokenText}) == 0;
-      if (!spoken) {
-        std::vector<float> tone(size_t(16000 * (seconds + 2)));
-        for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.3f * float(std::sin(2 * std::numbers::pi * 440.0 * double(i) / 16000));
-        qv::tinywhisper::writeWav(wav.toStdString(), tone);
-      }
-    }
+    qv::test::writeSpokenText(wav, kSpokenText, seconds);
     return s_rig->pulse.play(wav, "qv_mic_feed");
   }
 

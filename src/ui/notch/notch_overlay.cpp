@@ -1,23 +1,62 @@
 #include "ui/notch/notch_overlay.h"
 
 #include "app/app_state.h"
+#include "app/component_adapters.h"
 #include "app/global_shortcuts.h"
 #include "app/shortcut_recorder.h"
+#include "base/tasks.h"
 #include "ui/notch/meeting_prompt_row.h"
 #include "ui/notch/notch_panel.h"
 
 namespace qv::ui {
 
+namespace {
+
+std::function<void()> orNothing(std::function<void()> action) {
+  if (action) return action;
+  return [] {};
+}
+
+// Keeps the control alive until its stop has finished.
+QCoro::Task<void> stopRecording(std::shared_ptr<MeetingRecordingControl> control) {
+  co_await control->stopContinuousRecording();
+}
+
+// The recorder the state holds now (it may be replaced), when it is the meeting manager.
+double recorderDuration(const QPointer<AppState>& state) {
+  const auto* recorder = state ? dynamic_cast<const ContinuousRecordingAdapter*>(state->continuousManager().get()) : nullptr;
+  return recorder ? recorder->manager().totalSessionDuration.get() : 0.0;
+}
+
+}  // namespace
+
+NotchDynamicIslandActions overlayActions(AppState& state, NotchDynamicIslandActions given) {
+  if (!given.stopContinuousRecording) {
+    QPointer<AppState> weak(&state);
+    given.stopContinuousRecording = [weak] {
+      if (!weak) return;
+      if (std::shared_ptr<MeetingRecordingControl> control = weak->meetingRecordingControl())
+        detach(stopRecording(std::move(control)));
+    };
+  }
+  return {orNothing(std::move(given.dismissMeeting)), orNothing(std::move(given.acceptMeeting)),
+          orNothing(std::move(given.stopContinuousRecording))};
+}
+
 NotchOverlay::NotchOverlay() = default;
 NotchOverlay::~NotchOverlay() = default;
 
-void NotchOverlay::attach(AppState& state) {
+NotchPanelWindow* NotchOverlay::panel() const { return m_panel.data(); }
+
+void NotchOverlay::attach(AppState& state, NotchOverlayLinks links) {
   if (m_state) return;
   m_state = &state;
+  m_needsOverlay = state.needsNotchOverlay();
   QPointer<AppState> weak(&state);
-  auto source = [weak]() -> NotchState {
+  if (!links.readers.totalSessionDuration) links.readers.totalSessionDuration = [weak] { return recorderDuration(weak); };
+  auto source = [weak, readers = std::move(links.readers)]() -> NotchState {
     if (!weak) return NotchState::defaultState();
-    return NotchState{NotchState::Dictation{weak->recordingState(), weak->partialTranscription(), weak->audioLevel()}};
+    return notchState(*weak, readers);
   };
   // The meeting prompt names the shortcut the user has stored for a meeting recording.
   setMeetingShortcutTextSource([weak]() -> std::optional<QString> {
@@ -26,21 +65,32 @@ void NotchOverlay::attach(AppState& state) {
     if (!stored) return std::nullopt;
     return shortcutText(stored);
   });
+  NotchDynamicIslandActions actions = overlayActions(state, std::move(links.actions));
   QPointer<NotchOverlay> self(this);
   auto& controller = RecordingOverlayController::shared();
   controller.setAppState(&state);
-  // Clicks are needed only by the meeting rows; a dictation lets them through.
-  controller.setNeedsOverlay([] { return false; });
-  controller.setPanelFactory(desktopPanelFactory(source, {}, [self](NotchPanelWindow* panel) {
+  controller.setNeedsOverlay([weak] { return weak && weak->needsNotchOverlay(); });
+  controller.setPanelFactory(desktopPanelFactory(source, std::move(actions), [self](NotchPanelWindow* panel) {
     if (self) self->m_panel = panel;
   }));
-  connect(&state, &AppState::recordingStateChanged, this, &NotchOverlay::refresh);
-  connect(&state, &AppState::partialTranscriptionChanged, this, &NotchOverlay::refresh);
-  connect(&state, &AppState::audioLevelChanged, this, &NotchOverlay::refresh);
+  // Everything the notch state reads with observation.
+  for (auto signal : {&AppState::recordingStateChanged, &AppState::partialTranscriptionChanged,
+                      &AppState::audioLevelChanged, &AppState::continuousStopFeedbackChanged,
+                      &AppState::continuousStartFailureChanged, &AppState::isContinuousRecordingChanged,
+                      &AppState::meetingPromptChanged, &AppState::continuousManagerChanged,
+                      &AppState::continuousAudioCaptureStatusChanged,
+                      &AppState::preparingContinuousRecordingTitleChanged})
+    connect(&state, signal, this, &NotchOverlay::refresh);
 }
 
 void NotchOverlay::refresh() {
   if (m_panel) m_panel->stateChanged();
+  // A panel that no longer has a button to press lets clicks through at once (and takes
+  // them as soon as one appears), not only at the next show.
+  const bool needs = m_state && m_state->needsNotchOverlay();
+  if (needs == m_needsOverlay) return;
+  m_needsOverlay = needs;
+  RecordingOverlayController::shared().refreshReceivesMouse();
 }
 
 void NotchOverlay::show() { RecordingOverlayController::shared().show(); }

@@ -92,6 +92,10 @@ void RecordingOverlayController::hide() {
   });
 }
 
+void RecordingOverlayController::refreshReceivesMouse() {
+  if (m_window && m_window->isVisible()) m_window->setReceivesMouse(needsOverlay());
+}
+
 bool RecordingOverlayController::stepStillCurrent(std::int64_t generation, std::uint64_t panel) const {
   return m_hideGeneration == generation && m_window && m_windowSerial == panel;
 }

@@ -55,6 +55,8 @@ public:
 
   void show();
   void hide();
+  // Brings a visible panel's pass-through in line with the overlay's need for clicks now.
+  void refreshReceivesMouse();
 
   DynamicIslandState& islandState() { return m_island; }
   NotchPanel* overlayWindow() const { return m_window.get(); }

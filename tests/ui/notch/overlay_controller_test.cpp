@@ -117,6 +117,24 @@ TEST_F(Fixture, NewPanelStartsCollapsedAndClickThroughFollowsTheStateAtEachShow)
   EXPECT_FALSE(panel()->receivesMouse);
 }
 
+TEST_F(Fixture, ARefreshFollowsTheNeedForClicksOnAVisiblePanelOnly) {
+  controller.refreshReceivesMouse();  // no panel: nothing to do
+  captured([&] { controller.show(); });
+  const std::size_t before = log.calls.size();
+  needs = true;
+  controller.refreshReceivesMouse();
+  EXPECT_TRUE(panel()->receivesMouse);
+  needs = false;
+  controller.refreshReceivesMouse();
+  EXPECT_FALSE(panel()->receivesMouse);
+  EXPECT_EQ(std::vector<std::string>(log.calls.begin() + std::ptrdiff_t(before), log.calls.end()),
+            (std::vector<std::string>{"mouse on", "mouse off"}));
+  panel()->orderOut();
+  needs = true;
+  controller.refreshReceivesMouse();
+  EXPECT_FALSE(panel()->receivesMouse);
+}
+
 TEST_F(Fixture, FullHideSequenceAndItsLines) {
   captured([&] { controller.show(); });
   controller.islandState().setExpanded(true);
