@@ -85,7 +85,9 @@ public:
                           std::optional<CalendarEventSnapshot> calendarEvent);
   void appendAudio(const std::vector<float>& samples);
   void appendSystemAudio(const std::vector<float>& samples);
-  QCoro::Task<StopSummary> stop();
+  // Waits up to `waitLimitMs` for the session's segment tasks (none: the rest finish in
+  // the background at once, so a next session can start without waiting for them).
+  QCoro::Task<StopSummary> stop(std::int64_t waitLimitMs = kStopWaitLimitMs);
 
   Observed<bool> isActive{false};
   Observed<bool> isPaused{false};

@@ -48,14 +48,20 @@ struct FakeRecorder final : MeetingSessionRecorder {
     co_await startGate.wait();
     co_return startResult;
   }
-  QCoro::Task<Summary> stop() override {
+  std::vector<SegmentWait> stopWaits;
+  QUuid session = QUuid::createUuid();
+  std::optional<app::CalendarEventSnapshot> activeSnapshot;
+  QCoro::Task<Summary> stop(SegmentWait wait) override {
     ++stops;
+    stopWaits.push_back(wait);
     co_await stopGate.wait();
     co_return summary;
   }
   double totalSessionDuration() const override { return duration; }
   void appendSystemAudio(const std::vector<float>& samples) override { systemChunks.push_back(samples); }
   void setOnSilentInputDetected(std::function<void()> handler) override { silentHandler = std::move(handler); }
+  QUuid sessionId() const override { return session; }
+  void setActiveCalendarEventSnapshot(std::optional<app::CalendarEventSnapshot> s) override { activeSnapshot = s; }
 };
 
 app::CalendarEventSnapshot event(const QString& id, const QString& title, const QDateTime& start, int minutes = 30) {
