@@ -264,8 +264,8 @@ QCoro::Task<void> ContinuousRecordingManager::waitForTasks(const std::vector<std
       if (--gate->remaining == 0) gate->openNow();
     });
   }
-  if (gate->remaining == 0) co_return;
-  if (limitMs >= 0 && context) gate->timer = clock.schedule(limitMs, context, [gate] { gate->openNow(); });
+  if (gate->remaining == 0 || limitMs == 0) co_return;
+  if (limitMs > 0 && context) gate->timer = clock.schedule(limitMs, context, [gate] { gate->openNow(); });
   Gate::Wait wait{gate.get()};
   co_await wait;
   if (gate->timer) clock.cancel(gate->timer);
