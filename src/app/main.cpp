@@ -13,10 +13,12 @@
 #include "app/qt_app_windows.h"
 #include "app/single_instance.h"
 #include "app/menubar_wiring.h"
+#include "app/meeting_wiring.h"
 #include "app/tray_application.h"
 #include "audio/audio_capture_manager.h"
 #include "audio/system_audio_capture_manager.h"
 #include "base/model_catalogue.h"
+#include "calendar/calendar_service.h"
 #include "base/app_log.h"
 #include "base/notification_center.h"
 #include "base/paths.h"
@@ -27,7 +29,9 @@
 #include "llm/model_inventory.h"
 #include "platform/clock.h"
 #include "platform/global_shortcut.h"
+#include "platform/linux/calendar_consent_dialog.h"
 #include "platform/linux/mpris_media_keys.h"
+#include "platform/linux/vdir_calendar_store.h"
 #include "platform/linux/pulse_audio_input.h"
 #include "platform/login_item.h"
 #include "platform/machine_id.h"
@@ -167,13 +171,25 @@ int main(int argc, char** argv) {
 
   qv::AppEnvironment env(settings, clock, probes, desktopSettings, loginItem, analytics, languageModels, windows);
   env.transcriptStore = makeStore();
-  env.continuousManager = std::make_shared<qv::ContinuousRecordingAdapter>(
-      std::make_shared<qv::meetings::ContinuousRecordingManager>(clock));
+  auto meetingRecorder = std::make_shared<qv::meetings::ContinuousRecordingManager>(clock);
+  env.continuousManager = std::make_shared<qv::ContinuousRecordingAdapter>(meetingRecorder);
   env.makeTranscriptStore = makeStore;
   auto history = std::make_shared<qv::DictationHistory>(settings, crypto, clock, paths.quorvelSupportFolder());
   env.dictationHistory = std::make_shared<qv::DictationHistoryAdapter>(history);
   env.shortcuts = &shortcuts;
   qv::ui::NotchOverlay notch;
+  // The user's calendars (vdir folders named in calendars.json) and the meeting recording
+  // that links to them; the recording shortcut starts and stops through it.
+  qv::VdirCalendarStoreOptions calendarOptions;
+  calendarOptions.accountsFile = qv::VdirCalendarStore::defaultAccountsFile(paths.quorvelConfigFolder());
+  calendarOptions.consentFile = qv::VdirCalendarStore::defaultConsentFile(paths.quorvelConfigFolder());
+  calendarOptions.prompt = std::make_shared<qv::DialogCalendarConsentPrompt>();
+  calendarOptions.log = [](const QString& line) { qv::appLog(line); };
+  calendarOptions.now = [&clock] { return clock.now(); };
+  qv::QVCalendarService calendarService(std::make_shared<qv::VdirCalendarStore>(calendarOptions), settings, clock,
+                                        analyticsClient);
+  qv::MeetingWiring meetings(meetingRecorder, qv::MeetingWiringDeps{&calendarService, {}, &notch, {}, {}});
+  env.meetingRecording = meetings.control();
   qv::DictationWiring dictation(qv::DictationWiringDeps{clock, settings, analytics, history, &shortcuts.store(), {}, {},
                                                         &gateway, &usageStats, &notch});
   env.setupDictationInput = [&dictation, &notch](qv::AppState& s) {
@@ -207,6 +223,7 @@ int main(int argc, char** argv) {
       // Moved, not copied: the state alone holds the first transcript store, so that the
       // store is released when onboarding replaces it.
       state = std::make_unique<qv::AppState>(std::move(env));
+      meetings.attach(*state);
       // The index file is read off the main thread; search joins the state when ready.
       qv::detach([](QPointer<qv::AppState> s, qv::Clock& c, qv::search::EmbeddingModelFetcher& f) -> QCoro::Task<void> {
         auto create = qv::search::TranscriptSearchManager::create(c, {}, {}, &f);
