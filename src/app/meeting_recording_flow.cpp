@@ -24,6 +24,10 @@ QString joinedTitles(const std::vector<app::CalendarEventSnapshot>& events) {
   return titles.join(QStringLiteral(", "));
 }
 
+bool runsPastEnd(const app::CalendarEventSnapshot& s, const QDateTime& now) {
+  return s.endDate.isValid() && now > s.endDate.addSecs(MeetingRecordingFlow::kPastEndGraceSeconds);
+}
+
 // Clears a flag when the coroutine that set it ends, however it ends.
 struct FlagGuard {
   bool& flag;
@@ -347,6 +351,14 @@ QCoro::Task<void> MeetingRecordingFlow::stop(MeetingSessionRecorder::SegmentWait
     state->systemAudioCapture->stopCapture();
   state->setContinuousAudioCaptureStatus(MeetingAudioCaptureStatus::micOnly(QStringLiteral("System audio is not active")));
 
+  // Segments still in flight when the stop returns are stored after the rewrite below; the
+  // last cut carries the mark itself.
+  if (wait == MeetingSessionRecorder::SegmentWait::background && state->activeMeetingSnapshot &&
+      runsPastEnd(*state->activeMeetingSnapshot, state->clock().now())) {
+    app::CalendarEventSnapshot marked = *state->activeMeetingSnapshot;
+    marked.didRunPastScheduledEnd = true;
+    m_services.recorder->setActiveCalendarEventSnapshot(marked);
+  }
   const MeetingSessionRecorder::StopSummary summary = co_await m_services.recorder->stop(wait);
   if (!state) co_return;
   state->setIsContinuousRecording(false);
@@ -359,8 +371,7 @@ QCoro::Task<void> MeetingRecordingFlow::stop(MeetingSessionRecorder::SegmentWait
     state->setContinuousStopFeedback(ContinuousStopFeedback::saved(state->clock().now()));
     if (state->activeMeetingSnapshot) {
       app::CalendarEventSnapshot s = *state->activeMeetingSnapshot;
-      if (s.endDate.isValid() && state->clock().now() > s.endDate.addSecs(kPastEndGraceSeconds) &&
-          m_services.applyMeetingLinkToSession) {
+      if (runsPastEnd(s, state->clock().now()) && m_services.applyMeetingLinkToSession) {
         s.didRunPastScheduledEnd = true;
         co_await m_services.applyMeetingLinkToSession(s, summary.sessionId, std::nullopt);
         if (!state) co_return;

@@ -9,6 +9,7 @@
 #include "calendar/calendar_service.h"
 #include "calendar/meeting_detector.h"
 #include "event_loop.h"
+#include "meeting_calendar_events.h"
 #include "meetings/engine_adapters.h"
 #include "platform/fake/fixed_machine_id.h"
 #include "platform/fake/memory_calendar_store.h"
@@ -23,7 +24,9 @@ namespace {
 
 using Summary = MeetingSessionRecorder::StopSummary;
 
-QDateTime at(const char* iso) { return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate); }
+using test::at;
+using test::attendee;
+using test::calendarEvent;
 
 struct LinkRecorder final : MeetingSessionRecorder {
   QUuid session = QUuid::createUuid();
@@ -40,27 +43,6 @@ struct LinkRecorder final : MeetingSessionRecorder {
     active = std::move(s);
   }
 };
-
-CalendarParticipant attendee(const QString& mail, bool me = false, int status = 2) {
-  CalendarParticipant p;
-  p.url = QStringLiteral("mailto:") + mail;
-  p.name = mail.section('@', 0, 0);
-  p.roleCode = 1;
-  p.statusCode = status;
-  p.isCurrentUser = me;
-  return p;
-}
-
-CalendarEvent calendarEvent(const QString& id, const QString& title, const QDateTime& start, int minutes = 30) {
-  CalendarEvent e;
-  e.eventIdentifier = id;
-  e.calendarItemIdentifier = QStringLiteral("item-") + id;
-  e.title = title;
-  e.startDate = start;
-  e.endDate = start.addSecs(minutes * 60);
-  e.calendarIdentifier = QStringLiteral("cal-work");
-  return e;
-}
 
 // 10:00–10:30 with three attendees and a meeting link.
 CalendarEvent planning() {

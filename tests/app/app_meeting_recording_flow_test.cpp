@@ -598,11 +598,26 @@ TEST(MeetingRecordingFlow, TransitionStopLeavesTheSegmentsToTheBackground) {
   ASSERT_TRUE(f.state->continuousStopFeedback());
   EXPECT_EQ(f.state->continuousStopFeedback()->kind, FK::saved);
 
+  EXPECT_FALSE(f.recorder->activeSnapshot);  // an unlinked recording has nothing to mark
+
   // An ordinary stop waits for the segments; the same summary then saved nothing.
   f.start();
   f.stop();
   EXPECT_EQ(f.recorder->stopWaits.back(), MeetingSessionRecorder::SegmentWait::untilStored);
   EXPECT_EQ(f.state->continuousStopFeedback()->kind, FK::empty);
+}
+
+TEST(MeetingRecordingFlow, TransitionStopPastTheEventsEndMarksTheLastCut) {
+  FlowFixture f;
+  f.start(ContinuousStartTrigger::chosenMeeting, event(QStringLiteral("e1"), QStringLiteral("Planning"), f.clock.now(), 1));
+  f.advance(95'000, 1000);  // 35 s past the end
+  f.recorder->summary = Summary{95, 1, f.recorder->session, f.clock.now(), true, 2, 1};
+  detach(f.flow->stopForMeetingTransition());
+  test::drainEvents();
+  ASSERT_TRUE(f.recorder->activeSnapshot);
+  EXPECT_EQ(f.recorder->activeSnapshot->didRunPastScheduledEnd, true);
+  ASSERT_EQ(f.linkWrites.size(), 1u);  // and the segments already stored are rewritten
+  EXPECT_EQ(f.linkWrites[0].first.didRunPastScheduledEnd, true);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "calendar/calendar_service.h"
 #include "calendar/meeting_detector.h"
 #include "event_loop.h"
+#include "meeting_calendar_events.h"
 #include "platform/fake/memory_calendar_store.h"
 #include "telemetry/analytics.h"
 
@@ -23,23 +24,13 @@ using meetings::test::FakeMicrophone;
 using meetings::test::FakeSpeech;
 using meetings::test::Latch;
 
-QDateTime at(const char* iso) { return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate); }
+using test::at;
 
+// A 30-minute event with three attendees.
 CalendarEvent calendarEvent(const QString& id, const QString& title, const QDateTime& start, int minutes = 30) {
-  CalendarEvent e;
-  e.eventIdentifier = id;
-  e.calendarItemIdentifier = QStringLiteral("item-") + id;
-  e.title = title;
-  e.startDate = start;
-  e.endDate = start.addSecs(minutes * 60);
-  e.calendarIdentifier = QStringLiteral("cal-work");
-  for (const char* who : {"ana", "bo", "cy"}) {
-    CalendarParticipant p;
-    p.url = QStringLiteral("mailto:%1@example.com").arg(QLatin1String(who));
-    p.roleCode = 1;
-    p.statusCode = 2;
-    e.attendees.push_back(p);
-  }
+  CalendarEvent e = test::calendarEvent(id, title, start, minutes);
+  e.attendees = {test::attendee(QStringLiteral("ana@example.com")), test::attendee(QStringLiteral("bo@example.com")),
+                 test::attendee(QStringLiteral("cy@example.com"))};
   return e;
 }
 
