@@ -2,7 +2,8 @@
 // with openbox) whose key grab the state registers, the test's own PulseAudio daemon with
 // speech played into its virtual microphone, a tiny Whisper model, a vdir calendar with a
 // 10:00–10:30 event of three attendees on a clock that reads 10:00 when the test begins,
-// the real recorder and the real encrypted library. xdotool presses the shortcut twice.
+// the real recorder and the real encrypted library, and a tiny scripted language model for
+// the post-processing. xdotool presses the shortcut twice.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -21,6 +22,10 @@
 #include "audio/audio_capture_manager.h"
 #include "audio/speech_model_store.h"
 #include "base/app_log.h"
+#include "base/paths.h"
+#include "llm/llm_engine.h"
+#include "llm/model_downloader.h"
+#include "llm/model_inventory.h"
 #include "calendar/calendar_service.h"
 #include "meetings/recording_artifact_post_processor.h"
 #include "event_loop.h"
@@ -31,6 +36,7 @@
 #include "platform/linux/pulse_audio_input.h"
 #include "platform/linux/vdir_calendar_store.h"
 #include "pulse_daemon.h"
+#include "rigged_model.h"
 #include "storage/storage_crypto.h"
 #include "storage/transcript_store.h"
 #include "telemetry/analytics.h"
@@ -60,6 +66,12 @@ private:
   qint64 m_offsetMs;
 };
 
+// Outlives the test: wake-ups of cancelled sleeps still reach it afterwards.
+ShiftedClock& clock0() {
+  static ShiftedClock* clock = new ShiftedClock(QDateTime(QDate(2026, 3, 2), QTime(10, 0), Qt::UTC));
+  return *clock;
+}
+
 bool writeFile(const QString& path, const QByteArray& bytes) {
   QDir().mkpath(QFileInfo(path).absolutePath());
   QFile f(path);
@@ -84,6 +96,8 @@ TEST(MeetingShortcut, TwoPressesRecordALinkedMeetingIntoTheLibrary) {
 
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
+  ShiftedClock& clock = clock0();
+  QString linkedTitle;
   qv::CapturingLogSink log;
   qv::setAppLogSink(&log);
   qv::test::PulseDaemon pulse;
@@ -105,6 +119,17 @@ TEST(MeetingShortcut, TwoPressesRecordALinkedMeetingIntoTheLibrary) {
     ASSERT_TRUE(writeFile(folder + "/" + qv::audio::kSpeechModelCompletionMarker, {}));
   }
 
+  // The language model, installed where the application looks for it; it answers every
+  // prompt with the same short text.
+  qputenv("XDG_DATA_HOME", dir.filePath("data").toLocal8Bit());
+  qputenv("XDG_CACHE_HOME", dir.filePath("cache").toLocal8Bit());
+  const qv::Paths paths = qv::Paths::current();
+  const QString llmFolder = paths.quorvelSupportFolder() + "/models/" + qv::kDefaultLLMModel;
+  ASSERT_TRUE(qv::llm::test::writeScriptedModel(llmFolder, {"Ship", " on", " Friday"}));
+  ASSERT_TRUE(qv::llm::LLMModelManager::isModelDownloaded(qv::kDefaultLLMModel));
+  qv::llm::ModelDownloader downloader(clock0(), nullptr,
+                                      qv::llm::ModelDownloader::defaultConfig(paths, QUrl("http://127.0.0.1:9/")));
+
   // The calendar: one account folder holding the "work" calendar with the meeting.
   const QString calendars = dir.filePath("calendars");
   ASSERT_TRUE(writeFile(calendars + "/work/displayname", "Work"));
@@ -123,10 +148,9 @@ TEST(MeetingShortcut, TwoPressesRecordALinkedMeetingIntoTheLibrary) {
   const QString consent = dir.filePath("config/calendar-access.json");
   ASSERT_TRUE(writeFile(consent, "{\"granted\": true}"));
 
-  ShiftedClock clock(QDateTime(QDate(2026, 3, 2), QTime(10, 0), Qt::UTC));
   qv::MemorySettingsStore settings;
   settings.setBool("hasLaunchedBefore", true);
-  settings.setBool(qv::settings_keys::kLLMCleanupEnabled, false);
+  settings.setBool(qv::settings_keys::kLLMCleanupEnabled, true);
   settings.setBool(qv::settings_keys::kCaptureSystemAudio, false);
   qv::FixedMachineId machine;
   qv::VdirCalendarStoreOptions calendarOptions;
@@ -167,6 +191,10 @@ TEST(MeetingShortcut, TwoPressesRecordALinkedMeetingIntoTheLibrary) {
     env.makeMicrophoneCapture = [&]() -> std::shared_ptr<qv::MicrophoneCaptureService> {
       return std::make_shared<qv::AudioCaptureManagerAdapter>(std::make_shared<qv::AudioCaptureManager>(audioInput, clock));
     };
+    env.makeLLMEngine = [&]() -> std::shared_ptr<qv::LanguageModelEngineService> {
+      qv::llm::LLMEngine::Dependencies deps{clock, downloader, settings, nullptr, qv::llm::runtimeModelFactory(), {}};
+      return std::make_shared<qv::LLMEngineAdapter>(std::make_unique<qv::llm::LLMEngine>(std::move(deps)));
+    };
     env.makeSpeechEngine = [&]() -> std::shared_ptr<qv::SpeechEngineService> {
       auto engine = std::make_shared<qv::SpeechEngineAdapter>(
           clock, qv::audio::SpeechModelStore::Config{models, QUrl("http://127.0.0.1:9/")});
@@ -200,7 +228,11 @@ TEST(MeetingShortcut, TwoPressesRecordALinkedMeetingIntoTheLibrary) {
 
     // The post-processing that the stop scheduled (after its 2 s delay) runs to its end.
     const QUuid session = manager->sessionId();
-    EXPECT_TRUE(qv::test::spinUntil([&] { return !manager->artifactPostProcessor().hasActiveTask(session); }, 30000));
+    QString titleAtStop;
+    for (const qv::RecordingSession& s : state->transcriptStore()->cachedSessions())
+      if (s.id == session && !s.segments.empty()) titleAtStop = s.segments[0].title;
+    EXPECT_TRUE(qv::test::spinUntil([&] { return !manager->artifactPostProcessor().hasActiveTask(session); }, 90000));
+    linkedTitle = titleAtStop;
     if (auto engine = speechEngine.lock())
       qv::test::spinUntil([&] { return engine->previewDecodesRunning() == 0; }, 30000);
     state->transcriptStore()->drainWrites();
@@ -219,7 +251,17 @@ TEST(MeetingShortcut, TwoPressesRecordALinkedMeetingIntoTheLibrary) {
     EXPECT_EQ(t.calendarEventSnapshot->calendarTitle, QStringLiteral("Work"));
     EXPECT_EQ(t.calendarEventID, QStringLiteral("ev-planning"));
   }
-  EXPECT_EQ(sessions[0].segments[0].content, kSpokenText);
+  EXPECT_EQ(sessions[0].segments[0].rawContent, kSpokenText);
+  // The post-processor's artifacts, and the title the recording had at its stop.
+  const qv::Transcript& first = sessions[0].segments[0];
+  ASSERT_TRUE(first.aiResults);
+  for (const char* name : {"Summary", "Key Points", "Action Items"}) {
+    ASSERT_TRUE(first.aiResults->count(QString::fromLatin1(name))) << name;
+    EXPECT_FALSE(first.aiResults->at(QString::fromLatin1(name)).trimmed().isEmpty()) << name;
+  }
+  EXPECT_FALSE(linkedTitle.isEmpty());
+  EXPECT_EQ(first.title, linkedTitle);
+  EXPECT_FALSE(log.lines().contains(QStringLiteral("Session title updated")));
   qv::test::drainEvents();
   qv::setAppLogSink(nullptr);
 }
