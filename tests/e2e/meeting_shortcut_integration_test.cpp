@@ -208,7 +208,14 @@ TEST(MeetingShortcut, TwoPressesRecordALinkedMeetingIntoTheLibrary) {
 
     // First press: a recording linked to the meeting under way.
     ASSERT_TRUE(xdotool({"key", "ctrl+alt+shift+m"}));
-    ASSERT_TRUE(qv::test::spinUntil([&] { return manager->isActive.get(); }, 20000)) << "the shortcut did not start";
+    // The start is over once its link state is set, after the microphone started.
+    ASSERT_TRUE(qv::test::spinUntil(
+        [&] {
+          return manager->isActive.get() &&
+                 !std::holds_alternative<qv::ActiveMeetingLinkState::Unlinked>(state->activeMeetingLinkState().value);
+        },
+        20000))
+        << "the shortcut did not start a linked recording";
     ASSERT_TRUE(state->activeMeetingSnapshot);
     EXPECT_EQ(state->activeMeetingSnapshot->title, QStringLiteral("Planning"));
     EXPECT_EQ(state->activeMeetingSnapshot->attendees.size(), 3u);
