@@ -14,10 +14,12 @@
 #include "app/qt_app_windows.h"
 #include "app/single_instance.h"
 #include "app/menubar_wiring.h"
+#include "app/meeting_wiring.h"
 #include "app/tray_application.h"
 #include "audio/audio_capture_manager.h"
 #include "audio/system_audio_capture_manager.h"
 #include "base/model_catalogue.h"
+#include "calendar/calendar_service.h"
 #include "base/app_log.h"
 #include "base/notification_center.h"
 #include "base/paths.h"
@@ -173,19 +175,53 @@ int main(int argc, char** argv) {
 
   qv::AppEnvironment env(settings, clock, probes, desktopSettings, loginItem, analytics, languageModels, windows);
   env.transcriptStore = makeStore();
-  env.continuousManager = std::make_shared<qv::ContinuousRecordingAdapter>(
-      std::make_shared<qv::meetings::ContinuousRecordingManager>(clock));
+  auto meetingRecorder = std::make_shared<qv::meetings::ContinuousRecordingManager>(clock);
+  env.continuousManager = std::make_shared<qv::ContinuousRecordingAdapter>(meetingRecorder);
   env.makeTranscriptStore = makeStore;
   auto history = std::make_shared<qv::DictationHistory>(settings, crypto, clock, paths.quorvelSupportFolder());
   env.dictationHistory = std::make_shared<qv::DictationHistoryAdapter>(history);
   env.shortcuts = &shortcuts;
   qv::ui::NotchOverlay notch;
+  // The user's calendars (vdir folders named in calendars.json), the meeting detectors the
+  // state starts, and the meeting recording that links to them; the recording shortcut
+  // starts and stops through it.
+  qv::VdirCalendarStoreOptions calendarOptions;
+  calendarOptions.accountsFile = qv::VdirCalendarStore::defaultAccountsFile(paths.quorvelConfigFolder());
+  calendarOptions.consentFile = qv::VdirCalendarStore::defaultConsentFile(paths.quorvelConfigFolder());
+  calendarOptions.prompt = std::make_shared<qv::DialogCalendarConsentPrompt>();
+  calendarOptions.log = [](const QString& line) { qv::appLog(line); };
+  calendarOptions.now = [&clock] { return clock.now(); };
+  qv::X11FrontmostApp frontmostApps;
+  qv::X11AppActivation appActivation;
+  qv::PulseMicrophoneActivity microphoneActivity;
+  qv::CalendarWiring calendar(qv::CalendarWiringDeps{std::make_shared<qv::VdirCalendarStore>(calendarOptions), settings,
+                                                     clock, analyticsClient, frontmostApps, appActivation,
+                                                     microphoneActivity});
+  calendar.install(env);
+  std::unique_ptr<qv::AppState> state;
+  auto calendarDetector = [&state]() -> qv::QVMeetingDetector* {
+    auto* adapter = state ? dynamic_cast<qv::MeetingDetectorAdapter*>(state->meetingDetector()) : nullptr;
+    return adapter ? &adapter->detector() : nullptr;
+  };
+  qv::MeetingWiring meetings(meetingRecorder,
+                             qv::MeetingWiringDeps{&calendar.service(), calendarDetector, &notch, {}, {}});
+  env.meetingRecording = meetings.control();
   qv::DictationWiring dictation(qv::DictationWiringDeps{clock, settings, analytics, history, &shortcuts.store(), {}, {},
                                                         &gateway, &usageStats, &notch});
   env.setupDictationInput = [&dictation](qv::AppState& s) { dictation.install(s); };
-  env.configureOverlay = [&notch](qv::AppState& s) {
+  env.configureOverlay = [&notch, &calendar, calendarDetector](qv::AppState& s) {
     qv::ui::NotchOverlayLinks links;
     QPointer<qv::AppState> weak(&s);
+    links.readers.trackedEventTitle = [calendarDetector]() -> std::optional<QString> {
+      const qv::QVMeetingDetector* detector = calendarDetector();
+      if (!detector || !detector->trackedEvent) return std::nullopt;
+      return detector->trackedEvent->title;
+    };
+    links.readers.calendarOf = [&calendar](const qv::app::CalendarEvent& event) -> std::optional<qv::ui::EventCalendar> {
+      const std::optional<qv::CalendarInfo> info = calendar.service().calendarOf(event);
+      if (!info) return std::nullopt;
+      return qv::ui::EventCalendar{info->title, std::nullopt};
+    };
     links.actions.dismissMeeting = [weak] {
       if (weak) weak->dismissMeetingPrompt();
     };
@@ -215,27 +251,13 @@ int main(int argc, char** argv) {
   env.analyticsDataFolder = analyticsFolder;
   env.resetUsageStatistics = [&usageStats] { usageStats.reset(); };
 
-  // The calendar over the user's vdir folders, and the meeting detectors the state starts.
-  qv::VdirCalendarStoreOptions calendarOptions;
-  calendarOptions.accountsFile = qv::VdirCalendarStore::defaultAccountsFile(paths.quorvelConfigFolder());
-  calendarOptions.consentFile = qv::VdirCalendarStore::defaultConsentFile(paths.quorvelConfigFolder());
-  calendarOptions.prompt = std::make_shared<qv::DialogCalendarConsentPrompt>();
-  calendarOptions.log = [](const QString& line) { qv::appLog(line); };
-  calendarOptions.now = [&clock] { return clock.now(); };
-  qv::X11FrontmostApp frontmostApps;
-  qv::X11AppActivation appActivation;
-  qv::PulseMicrophoneActivity microphoneActivity;
-  qv::CalendarWiring calendar(qv::CalendarWiringDeps{std::make_shared<qv::VdirCalendarStore>(calendarOptions), settings,
-                                                     clock, analyticsClient, frontmostApps, appActivation,
-                                                     microphoneActivity});
-  calendar.install(env);
 
-  std::unique_ptr<qv::AppState> state;
   auto appState = [&]() -> qv::AppState& {
     if (!state) {
       // Moved, not copied: the state alone holds the first transcript store, so that the
       // store is released when onboarding replaces it.
       state = std::make_unique<qv::AppState>(std::move(env));
+      meetings.attach(*state);
       // The index file is read off the main thread; search joins the state when ready.
       qv::detach([](QPointer<qv::AppState> s, qv::Clock& c, qv::search::EmbeddingModelFetcher& f) -> QCoro::Task<void> {
         auto create = qv::search::TranscriptSearchManager::create(c, {}, {}, &f);

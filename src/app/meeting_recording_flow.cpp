@@ -31,6 +31,10 @@ QString joinedTitles(const std::vector<app::CalendarEventSnapshot>& events) {
   return titles.join(QStringLiteral(", "));
 }
 
+bool runsPastEnd(const app::CalendarEventSnapshot& s, const QDateTime& now) {
+  return s.endDate.isValid() && now > s.endDate.addSecs(MeetingRecordingFlow::kPastEndGraceSeconds);
+}
+
 // Clears a flag when the coroutine that set it ends, however it ends.
 struct FlagGuard {
   bool& flag;
@@ -173,7 +177,9 @@ QCoro::Task<ContinuousStartResult> MeetingRecordingFlow::startContinuousRecordin
       state->autoStartedForEventID = id;
       if (m_services.markRecorded) m_services.markRecorded(id, now);
     }
+    if (m_pendingTrackedEvent && m_services.trackMeeting) m_services.trackMeeting(*m_pendingTrackedEvent);
     state->setMeetingPrompt(std::nullopt);
+    if (m_services.clearApproach) m_services.clearApproach();
     if (linkedByShortcut && captureSystemAudioPreference(state->settings())) {
       co_await prepareMeetingAudioCapture();
       if (!state) co_return ContinuousStartResult::started();
@@ -189,6 +195,7 @@ QCoro::Task<ContinuousStartResult> MeetingRecordingFlow::startContinuousRecordin
     state->activeMeetingSnapshot.reset();
     state->setActiveMeetingLinkState(ActiveMeetingLinkState{ActiveMeetingLinkState::Ambiguous{candidates, now}});
     state->setMeetingPrompt(std::nullopt);
+    if (m_services.clearApproach) m_services.clearApproach();
     show();
     appLog(QStringLiteral("Started recording with ambiguous meeting candidates: ") + joinedTitles(candidates));
   } else {
@@ -196,6 +203,7 @@ QCoro::Task<ContinuousStartResult> MeetingRecordingFlow::startContinuousRecordin
     state->setActiveMeetingLinkState(ActiveMeetingLinkState{});
   }
   m_pendingCandidates.clear();
+  m_pendingTrackedEvent.reset();
   emptyPendingLookup();
   reconcileMeetingPromptAfterStart();
   show();
@@ -204,6 +212,7 @@ QCoro::Task<ContinuousStartResult> MeetingRecordingFlow::startContinuousRecordin
 
 std::optional<app::CalendarEventSnapshot> MeetingRecordingFlow::resolveShortcutMeeting(ContinuousStartTrigger trigger) {
   m_pendingCandidates.clear();
+  m_pendingTrackedEvent.reset();
   if (!m_state) return std::nullopt;
   AppState& state = *m_state;
   state.pendingManualMeetingEventForStart.reset();
@@ -224,6 +233,7 @@ std::optional<app::CalendarEventSnapshot> MeetingRecordingFlow::resolveShortcutM
       snapshot->linkConfidence = MeetingLinkConfidence::shortcutFromPrompt;
       snapshot->capturedAt = now;
       state.pendingManualMeetingEventForStart = approaching->cachedEvent;
+      if (m_services.promptEvent) m_pendingTrackedEvent = m_services.promptEvent(*approaching);
       return snapshot;
     }
   }
@@ -237,6 +247,7 @@ std::optional<app::CalendarEventSnapshot> MeetingRecordingFlow::resolveShortcutM
       app::CalendarEventSnapshot s = match.events.front();
       appLog(QStringLiteral("Ctrl+R linked to single active meeting: ") + titleOrMeeting(s.title));
       state.pendingManualMeetingEventForStart = eventNamed(eventIdentity(s));
+      if (!match.calendarEvents.empty()) m_pendingTrackedEvent = match.calendarEvents.front();
       s.linkSource = MeetingLinkSource::shortcutSingleCandidate;
       s.linkConfidence = MeetingLinkConfidence::inferredSingleCandidate;
       s.capturedAt = now;
@@ -268,10 +279,15 @@ ContinuousStartResult MeetingRecordingFlow::reportContinuousStartFailure(const C
 
 void MeetingRecordingFlow::reconcileMeetingPromptAfterStart() {
   if (!m_state || !m_state->isContinuousRecording() || !m_state->meetingPrompt()) return;
-  // An approaching prompt goes to the live linking once that lands; an application
-  // prompt has done its job.
-  if (std::holds_alternative<app::MeetingPrompt::AppActive>(m_state->meetingPrompt()->value))
+  // An approaching prompt links the recording to its event; an application prompt has
+  // done its job.
+  if (const auto* approaching = std::get_if<app::MeetingPrompt::Approaching>(&m_state->meetingPrompt()->value)) {
+    // A copy: the link clears the prompt it came from.
+    const app::MeetingPrompt::Approaching prompt = *approaching;
+    if (m_services.linkFromApproachingPrompt) m_services.linkFromApproachingPrompt(prompt);
+  } else if (std::holds_alternative<app::MeetingPrompt::AppActive>(m_state->meetingPrompt()->value)) {
     m_state->setMeetingPrompt(std::nullopt);
+  }
 }
 
 QCoro::Task<MeetingAudioCaptureStatus> MeetingRecordingFlow::prepareMeetingAudioCapture() {
@@ -311,6 +327,16 @@ QCoro::Task<MeetingAudioCaptureStatus> MeetingRecordingFlow::prepareMeetingAudio
 
 QCoro::Task<void> MeetingRecordingFlow::stopContinuousRecording() {
   auto keep = shared_from_this();
+  co_await stop(MeetingSessionRecorder::SegmentWait::untilStored);
+}
+
+QCoro::Task<void> MeetingRecordingFlow::stopForMeetingTransition() {
+  auto keep = shared_from_this();
+  co_await stop(MeetingSessionRecorder::SegmentWait::background);
+}
+
+QCoro::Task<void> MeetingRecordingFlow::stop(MeetingSessionRecorder::SegmentWait wait) {
+  auto keep = shared_from_this();
   QPointer<AppState> state = m_state;
   // A stop that arrives while an earlier one waits for the recorder is the same request:
   // one recording gets one feedback and one analytics event.
@@ -332,17 +358,27 @@ QCoro::Task<void> MeetingRecordingFlow::stopContinuousRecording() {
     state->systemAudioCapture->stopCapture();
   state->setContinuousAudioCaptureStatus(MeetingAudioCaptureStatus::micOnly(QStringLiteral("System audio is not active")));
 
-  const MeetingSessionRecorder::StopSummary summary = co_await m_services.recorder->stop();
+  // Segments still in flight when the stop returns are stored after the rewrite below; the
+  // last cut carries the mark itself.
+  if (wait == MeetingSessionRecorder::SegmentWait::background && state->activeMeetingSnapshot &&
+      runsPastEnd(*state->activeMeetingSnapshot, state->clock().now())) {
+    app::CalendarEventSnapshot marked = *state->activeMeetingSnapshot;
+    marked.didRunPastScheduledEnd = true;
+    m_services.recorder->setActiveCalendarEventSnapshot(marked);
+  }
+  const MeetingSessionRecorder::StopSummary summary = co_await m_services.recorder->stop(wait);
   if (!state) co_return;
   state->setIsContinuousRecording(false);
   state->setAudioLevel(0);
 
-  if (summary.sawAnyAudibleInput && summary.savedSegmentCount > 0) {
+  // Segments still being transcribed in the background are stored by the recorder later.
+  const int segments = summary.savedSegmentCount +
+                       (wait == MeetingSessionRecorder::SegmentWait::background ? summary.pendingSegmentCount : 0);
+  if (summary.sawAnyAudibleInput && segments > 0) {
     state->setContinuousStopFeedback(ContinuousStopFeedback::saved(state->clock().now()));
     if (state->activeMeetingSnapshot) {
       app::CalendarEventSnapshot s = *state->activeMeetingSnapshot;
-      if (s.endDate.isValid() && state->clock().now() > s.endDate.addSecs(kPastEndGraceSeconds) &&
-          m_services.applyMeetingLinkToSession) {
+      if (runsPastEnd(s, state->clock().now()) && m_services.applyMeetingLinkToSession) {
         s.didRunPastScheduledEnd = true;
         co_await m_services.applyMeetingLinkToSession(s, summary.sessionId, std::nullopt);
         if (!state) co_return;
@@ -378,90 +414,71 @@ QCoro::Task<void> MeetingRecordingFlow::handleSilentInput() {
   co_await stopContinuousRecording();
 }
 
-void MeetingRecordingFlow::scheduleContinuousStopFeedbackReset(std::int64_t delayMs) {
+void MeetingRecordingFlow::scheduleTimedReset(const TaskHandle& (AppState::*get)() const,
+                                              void (AppState::*set)(TaskHandle), std::int64_t delayMs,
+                                              ResetBody body) {
   if (!m_state) return;
   AppState& state = *m_state;
-  if (state.continuousStopFeedbackResetTask().isPresent()) {
-    state.continuousStopFeedbackResetTask().cancel();
-    state.setContinuousStopFeedbackResetTask(TaskHandle());
+  if ((state.*get)().isPresent()) {
+    (state.*get)().cancel();
+    (state.*set)(TaskHandle());
   }
   CancellationToken token;
   TaskHandle handle(token);
-  state.setContinuousStopFeedbackResetTask(handle);
-  std::weak_ptr<MeetingRecordingFlow> weak = weak_from_this();
-  detach([](std::weak_ptr<MeetingRecordingFlow> weak, QPointer<AppState> state, std::int64_t delayMs,
-            CancellationToken token, TaskHandle handle) -> QCoro::Task<void> {
-    // Only the task that is still stored clears the reference: an older reset must never
-    // hide the handle of a newer feedback's reset.
-    auto clearOwn = [&] {
-      if (state && state->continuousStopFeedbackResetTask() == handle)
-        state->setContinuousStopFeedbackResetTask(TaskHandle());
-    };
+  (state.*set)(handle);
+  detach([](std::weak_ptr<MeetingRecordingFlow> weak, QPointer<AppState> state,
+            const TaskHandle& (AppState::*get)() const, void (AppState::*set)(TaskHandle), std::int64_t delayMs,
+            ResetBody body, CancellationToken token, TaskHandle handle) -> QCoro::Task<void> {
     if (!state) co_return;
     try {
       auto sleep = sleepFor(state->clock(), delayMs, token);
       co_await sleep;
     } catch (const CancelledError&) {
     }
-    if (!state || token.isCancelled()) {
-      clearOwn();
-      co_return;
+    if (state && !token.isCancelled()) {
+      auto run = body(weak, state, token);
+      co_await run;
     }
-    if (!state->continuousStopFeedback()) {
-      clearOwn();
-      co_return;
-    }
-    if (auto flow = weak.lock()) flow->hide();
-    try {
-      auto sleep = sleepFor(state->clock(), kStopFeedbackFadeMs, token);
-      co_await sleep;
-    } catch (const CancelledError&) {
-    }
-    if (!state) co_return;
-    if (!token.isCancelled()) state->setContinuousStopFeedback(std::nullopt);
-    clearOwn();
-  }(weak, m_state, delayMs, token, handle));
+    if (state && ((*state).*get)() == handle) ((*state).*set)(TaskHandle());
+  }(weak_from_this(), m_state, get, set, delayMs, body, token, handle));
+}
+
+void MeetingRecordingFlow::scheduleContinuousStopFeedbackReset(std::int64_t delayMs) {
+  scheduleTimedReset(&AppState::continuousStopFeedbackResetTask, &AppState::setContinuousStopFeedbackResetTask,
+                     delayMs, &MeetingRecordingFlow::resetContinuousStopFeedback);
 }
 
 void MeetingRecordingFlow::scheduleContinuousStartFailureReset(std::int64_t delayMs) {
-  if (!m_state) return;
-  AppState& state = *m_state;
-  if (state.continuousStartFailureResetTask().isPresent()) {
-    state.continuousStartFailureResetTask().cancel();
-    state.setContinuousStartFailureResetTask(TaskHandle());
+  scheduleTimedReset(&AppState::continuousStartFailureResetTask, &AppState::setContinuousStartFailureResetTask,
+                     delayMs, &MeetingRecordingFlow::resetContinuousStartFailure);
+}
+
+QCoro::Task<void> MeetingRecordingFlow::resetContinuousStopFeedback(std::weak_ptr<MeetingRecordingFlow> weak,
+                                                                    QPointer<AppState> state,
+                                                                    CancellationToken token) {
+  if (!state->continuousStopFeedback()) co_return;
+  if (auto flow = weak.lock()) flow->hide();
+  try {
+    auto sleep = sleepFor(state->clock(), kStopFeedbackFadeMs, token);
+    co_await sleep;
+  } catch (const CancelledError&) {
   }
-  CancellationToken token;
-  TaskHandle handle(token);
-  state.setContinuousStartFailureResetTask(handle);
-  std::weak_ptr<MeetingRecordingFlow> weak = weak_from_this();
-  detach([](std::weak_ptr<MeetingRecordingFlow> weak, QPointer<AppState> state, std::int64_t delayMs,
-            CancellationToken token, TaskHandle handle) -> QCoro::Task<void> {
-    auto clearOwn = [&] {
-      if (state && state->continuousStartFailureResetTask() == handle)
-        state->setContinuousStartFailureResetTask(TaskHandle());
-    };
-    if (!state) co_return;
-    try {
-      auto sleep = sleepFor(state->clock(), delayMs, token);
-      co_await sleep;
-    } catch (const CancelledError&) {
-    }
-    if (!state || token.isCancelled()) {
-      clearOwn();
-      co_return;
-    }
-    state->setContinuousStartFailure(std::nullopt);
-    const bool keepShown = state->meetingPrompt().has_value() || state->isContinuousRecording() ||
-                           state->continuousStopFeedback().has_value() ||
-                           state->recordingState().kind != RecordingState::Kind::idle;
-    if (auto flow = weak.lock()) {
-      if (keepShown)
-        flow->show();
-      else
-        flow->hide();
-    }
-    clearOwn();
-  }(weak, m_state, delayMs, token, handle));
+  if (state && !token.isCancelled()) state->setContinuousStopFeedback(std::nullopt);
+}
+
+QCoro::Task<void> MeetingRecordingFlow::resetContinuousStartFailure(std::weak_ptr<MeetingRecordingFlow> weak,
+                                                                    QPointer<AppState> state, CancellationToken) {
+  state->setContinuousStartFailure(std::nullopt);
+  const bool keepShown = state->meetingPrompt().has_value() || state->isContinuousRecording() ||
+                         state->continuousStopFeedback().has_value() ||
+                         state->recordingState().kind != RecordingState::Kind::idle;
+  if (auto flow = weak.lock()) {
+    if (keepShown)
+      flow->show();
+    else
+      flow->hide();
+  }
+  co_return;
 }
 
 }  // namespace qv

@@ -10,6 +10,7 @@
 #include "app/app_state.h"
 #include "app/services.h"
 #include "meetings/continuous_recording_manager.h"
+#include "platform/calendar_store.h"
 
 #include <QPointer>
 
@@ -24,14 +25,20 @@ namespace qv {
 class MeetingSessionRecorder {
 public:
   using StopSummary = meetings::ContinuousRecordingManager::StopSummary;
+  // What a stop waits for: every segment stored (bounded by the recorder), or only the
+  // microphone released, the rest finishing in the background.
+  enum class SegmentWait { untilStored, background };
   virtual ~MeetingSessionRecorder() = default;
   // True when the microphone capture started; false after the recorder reset itself.
   virtual QCoro::Task<bool> start(std::optional<app::CalendarEventSnapshot> meeting) = 0;
-  virtual QCoro::Task<StopSummary> stop() = 0;
+  virtual QCoro::Task<StopSummary> stop(SegmentWait wait) = 0;
   virtual double totalSessionDuration() const = 0;
   virtual void appendSystemAudio(const std::vector<float>& samples) = 0;
   // Called once per recording after 5 s of unbroken digital silence.
   virtual void setOnSilentInputDetected(std::function<void()> handler) = 0;
+  // The running session and the event its later segments are stored with.
+  virtual QUuid sessionId() const = 0;
+  virtual void setActiveCalendarEventSnapshot(std::optional<app::CalendarEventSnapshot> snapshot) = 0;
 };
 
 // The calendar's answer to "which meeting is on now": one event, several, or none.
@@ -40,6 +47,8 @@ struct ShortcutMeetingMatch {
   Kind kind = Kind::none;
   // Snapshots made at the lookup's time, in the calendar's order (one for single).
   std::vector<app::CalendarEventSnapshot> events;
+  // The calendar's events behind the snapshots, in the same order (may be empty).
+  std::vector<CalendarEvent> calendarEvents;
 };
 
 struct MeetingFlowServices {
@@ -58,6 +67,14 @@ struct MeetingFlowServices {
   std::function<std::optional<app::CalendarEventSnapshot>(const app::MeetingPrompt::Approaching&)> promptSnapshot;
   // Marks an event as recorded so the calendar detector does not offer it again.
   std::function<void(const QString& eventID, const QDateTime& at)> markRecorded;
+  // The calendar's event behind an approaching prompt, when it can still be found.
+  std::function<std::optional<CalendarEvent>(const app::MeetingPrompt::Approaching&)> promptEvent;
+  // Makes the event the calendar detector's tracked one: its end raises the ending prompt.
+  std::function<void(const CalendarEvent&)> trackMeeting;
+  // Forgets the event the calendar detector reported as approaching.
+  std::function<void()> clearApproach;
+  // Links the running, unlinked recording to an approaching prompt that is still on offer.
+  std::function<void(const app::MeetingPrompt::Approaching&)> linkFromApproachingPrompt;
   // Runs the calendar link of a stopped recording that has no link yet.
   std::function<QCoro::Task<void>(MeetingSessionRecorder::StopSummary)> calendarFallbackLink;
   // Writes a calendar link into the stored segments of a session.
@@ -79,6 +96,10 @@ public:
   QCoro::Task<ContinuousStartResult> startContinuousRecording(
       ContinuousStartTrigger trigger, std::optional<app::CalendarEventSnapshot> meeting) override;
   QCoro::Task<void> stopContinuousRecording() override;
+  // The stop of a meeting transition: the microphone is released at once and the old
+  // session's segments finish in the background, so the next meeting's capture can start
+  // right away instead of after the last segment's transcription.
+  QCoro::Task<void> stopForMeetingTransition();
   QCoro::Task<void> handleSilentInput();
   // Starts the system-audio capture when the setting allows; the status is also stored.
   QCoro::Task<MeetingAudioCaptureStatus> prepareMeetingAudioCapture() override;
@@ -90,6 +111,17 @@ public:
   bool isStopping() const { return m_stopping; }
 
 private:
+  using ResetBody = QCoro::Task<void> (*)(std::weak_ptr<MeetingRecordingFlow>, QPointer<AppState>, CancellationToken);
+  // One timed reset: replaces the pending one stored through `get`/`set`, sleeps
+  // `delayMs`, runs `body` unless cancelled, and clears the stored reference only when it
+  // is still its own, so an old reset never hides the handle of a newer one.
+  void scheduleTimedReset(const TaskHandle& (AppState::*get)() const, void (AppState::*set)(TaskHandle),
+                          std::int64_t delayMs, ResetBody body);
+  static QCoro::Task<void> resetContinuousStopFeedback(std::weak_ptr<MeetingRecordingFlow> weak,
+                                                       QPointer<AppState> state, CancellationToken token);
+  static QCoro::Task<void> resetContinuousStartFailure(std::weak_ptr<MeetingRecordingFlow> weak,
+                                                       QPointer<AppState> state, CancellationToken token);
+  QCoro::Task<void> stop(MeetingSessionRecorder::SegmentWait wait);
   std::optional<app::CalendarEventSnapshot> resolveShortcutMeeting(ContinuousStartTrigger trigger);
   ContinuousStartResult reportContinuousStartFailure(const ContinuousStartFailure& failure);
   void reconcileMeetingPromptAfterStart();
@@ -104,6 +136,8 @@ private:
   bool m_stopping = false;
   // Snapshots of the shortcut lookup's candidates, during one start.
   std::vector<app::CalendarEventSnapshot> m_pendingCandidates;
+  // The calendar event the shortcut lookup picked, during one start.
+  std::optional<CalendarEvent> m_pendingTrackedEvent;
 };
 
 }  // namespace qv

@@ -264,14 +264,14 @@ QCoro::Task<void> ContinuousRecordingManager::waitForTasks(const std::vector<std
       if (--gate->remaining == 0) gate->openNow();
     });
   }
-  if (gate->remaining == 0) co_return;
-  if (limitMs >= 0 && context) gate->timer = clock.schedule(limitMs, context, [gate] { gate->openNow(); });
+  if (gate->remaining == 0 || limitMs == 0) co_return;
+  if (limitMs > 0 && context) gate->timer = clock.schedule(limitMs, context, [gate] { gate->openNow(); });
   Gate::Wait wait{gate.get()};
   co_await wait;
   if (gate->timer) clock.cancel(gate->timer);
 }
 
-QCoro::Task<ContinuousRecordingManager::StopSummary> ContinuousRecordingManager::stop() {
+QCoro::Task<ContinuousRecordingManager::StopSummary> ContinuousRecordingManager::stop(std::int64_t waitLimitMs) {
   QPointer<ContinuousRecordingManager> self(this);
   const QDateTime now = m_clock.now();
   const double totalDuration =
@@ -300,7 +300,7 @@ QCoro::Task<ContinuousRecordingManager::StopSummary> ContinuousRecordingManager:
   for (const auto& [id, task] : m_segmentTasks)
     if (task->sessionId == sessionId) tasks.push_back(task);
   std::shared_ptr<int> storedCount = m_storedCount;
-  auto wait = waitForTasks(tasks, m_clock, kStopWaitLimitMs, this);
+  auto wait = waitForTasks(tasks, m_clock, std::max<std::int64_t>(0, waitLimitMs), this);
   co_await wait;
   std::erase_if(tasks, [](const auto& t) { return t->finished; });
   const int pending = int(tasks.size());

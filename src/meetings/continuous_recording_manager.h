@@ -85,7 +85,9 @@ public:
                           std::optional<CalendarEventSnapshot> calendarEvent);
   void appendAudio(const std::vector<float>& samples);
   void appendSystemAudio(const std::vector<float>& samples);
-  QCoro::Task<StopSummary> stop();
+  // Waits up to `waitLimitMs` for the session's segment tasks (none: the rest finish in
+  // the background at once, so a next session can start without waiting for them).
+  QCoro::Task<StopSummary> stop(std::int64_t waitLimitMs = kStopWaitLimitMs);
 
   Observed<bool> isActive{false};
   Observed<bool> isPaused{false};
@@ -133,8 +135,8 @@ private:
   static QCoro::Task<void> runSegmentTask(QPointer<ContinuousRecordingManager> manager, QUuid id,
                                           std::shared_ptr<SegmentTask> task, SegmentJob job, Clock& clock,
                                           LineSink print);
-  // Waits until every task has ended, or `limitMs` (none when negative) has passed on a
-  // timer bound to `context`.
+  // Waits until every task has ended, or `limitMs` has passed on a timer bound to
+  // `context`: no limit when negative, no wait at all when 0.
   static QCoro::Task<void> waitForTasks(const std::vector<std::shared_ptr<SegmentTask>>& tasks, Clock& clock,
                                         std::int64_t limitMs, QObject* context);
   static QCoro::Task<void> finishInBackground(QPointer<ContinuousRecordingManager> manager,

@@ -44,6 +44,8 @@ struct AppFixture {
   std::shared_ptr<fakes::FakeMeetingRecordingControl> meetingControl =
       std::make_shared<fakes::FakeMeetingRecordingControl>();
   std::shared_ptr<fakes::FakeMeetingDetector> detector = std::make_shared<fakes::FakeMeetingDetector>();
+  // Replaces `meetingControl` as the state's meeting recording when set.
+  std::shared_ptr<MeetingRecordingControl> meetingRecording;
   // Replaces `history` as the state's dictation history when set.
   std::shared_ptr<DictationHistoryService> historyService;
   int detectorsMade = 0;
@@ -89,7 +91,7 @@ struct AppFixture {
     env.autoLearnVocabulary = learner;
     env.cloudKitLibrarySyncService = sync;
     env.calendarService = calendar;
-    env.meetingRecording = meetingControl;
+    env.meetingRecording = meetingRecording ? meetingRecording : meetingControl;
     env.makeMeetingDetector = [this]() -> std::shared_ptr<MeetingDetectorService> {
       ++detectorsMade;
       return detector;

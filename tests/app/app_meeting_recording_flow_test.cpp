@@ -48,14 +48,20 @@ struct FakeRecorder final : MeetingSessionRecorder {
     co_await startGate.wait();
     co_return startResult;
   }
-  QCoro::Task<Summary> stop() override {
+  std::vector<SegmentWait> stopWaits;
+  QUuid session = QUuid::createUuid();
+  std::optional<app::CalendarEventSnapshot> activeSnapshot;
+  QCoro::Task<Summary> stop(SegmentWait wait) override {
     ++stops;
+    stopWaits.push_back(wait);
     co_await stopGate.wait();
     co_return summary;
   }
   double totalSessionDuration() const override { return duration; }
   void appendSystemAudio(const std::vector<float>& samples) override { systemChunks.push_back(samples); }
   void setOnSilentInputDetected(std::function<void()> handler) override { silentHandler = std::move(handler); }
+  QUuid sessionId() const override { return session; }
+  void setActiveCalendarEventSnapshot(std::optional<app::CalendarEventSnapshot> s) override { activeSnapshot = s; }
 };
 
 app::CalendarEventSnapshot event(const QString& id, const QString& title, const QDateTime& start, int minutes = 30) {
@@ -76,6 +82,9 @@ struct FlowFixture : test::AppFixture {
   bool linkingAvailable = true;
   ShortcutMeetingMatch match;
   std::vector<QString> recorded;
+  std::vector<QString> tracked;
+  std::vector<QString> promptLinks;
+  int approachClears = 0;
   int fallbackLinks = 0;
   std::vector<std::pair<app::CalendarEventSnapshot, QUuid>> linkWrites;
 
@@ -96,6 +105,12 @@ struct FlowFixture : test::AppFixture {
       return match;
     };
     s.markRecorded = [this](const QString& id, const QDateTime&) { recorded.push_back(id); };
+    s.trackMeeting = [this](const CalendarEvent& e) { tracked.push_back(*e.eventIdentifier); };
+    s.clearApproach = [this] { ++approachClears; };
+    s.linkFromApproachingPrompt = [this](const app::MeetingPrompt::Approaching& p) {
+      promptLinks.push_back(p.eventID);
+      state->setMeetingPrompt(std::nullopt);
+    };
     s.calendarFallbackLink = [this](Summary) -> QCoro::Task<void> {
       ++fallbackLinks;
       co_return;
@@ -317,7 +332,7 @@ TEST(MeetingRecordingFlow, ShortcutLooksUpTheMeeting) {
   {
     SCOPED_TRACE("single");
     FlowFixture f;
-    f.match = {ShortcutMeetingMatch::Kind::single, {event(QStringLiteral("e1"), QStringLiteral("Standup"), now)}};
+    f.match = {ShortcutMeetingMatch::Kind::single, {event(QStringLiteral("e1"), QStringLiteral("Standup"), now)}, {}};
     f.start();
     ASSERT_EQ(f.result->kind, ContinuousStartResult::Kind::started);
     ASSERT_TRUE(f.recorder->startedWith);
@@ -335,7 +350,7 @@ TEST(MeetingRecordingFlow, ShortcutLooksUpTheMeeting) {
     SCOPED_TRACE("ambiguous");
     FlowFixture f;
     f.match = {ShortcutMeetingMatch::Kind::ambiguous,
-               {event(QStringLiteral("a"), QStringLiteral("Design"), now), event(QStringLiteral("b"), QString(), now)}};
+               {event(QStringLiteral("a"), QStringLiteral("Design"), now), event(QStringLiteral("b"), QString(), now)}, {}};
     f.start();
     ASSERT_EQ(f.result->kind, ContinuousStartResult::Kind::started);
     EXPECT_FALSE(f.recorder->startedWith);
@@ -356,7 +371,7 @@ TEST(MeetingRecordingFlow, ShortcutLooksUpTheMeeting) {
     f.linkingAvailable = available;
     f.match = {available ? ShortcutMeetingMatch::Kind::none : ShortcutMeetingMatch::Kind::single,
                available ? std::vector<app::CalendarEventSnapshot>{}
-                         : std::vector<app::CalendarEventSnapshot>{event(QStringLiteral("x"), QStringLiteral("X"), now)}};
+                         : std::vector<app::CalendarEventSnapshot>{event(QStringLiteral("x"), QStringLiteral("X"), now)}, {}};
     f.start();
     ASSERT_EQ(f.result->kind, ContinuousStartResult::Kind::started);
     EXPECT_FALSE(f.recorder->startedWith);
@@ -378,7 +393,7 @@ TEST(MeetingRecordingFlow, ShortcutLooksUpTheMeeting) {
     EXPECT_EQ(f.recorded, std::vector<QString>{QStringLiteral("p1")});
 
     FlowFixture g;
-    g.match = {ShortcutMeetingMatch::Kind::single, {event(QStringLiteral("e1"), QStringLiteral("Standup"), now)}};
+    g.match = {ShortcutMeetingMatch::Kind::single, {event(QStringLiteral("e1"), QStringLiteral("Standup"), now)}, {}};
     g.start(ContinuousStartTrigger::onboarding);
     EXPECT_FALSE(g.recorder->startedWith);
   }
@@ -523,6 +538,88 @@ TEST(MeetingRecordingFlow, LinkedRecordingThatRanPastItsEndRewritesTheSegments) 
       EXPECT_TRUE(f.linkWrites.empty());
     }
   }
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(MeetingRecordingFlow, ShortcutStartTracksTheFoundEventAndForgetsTheApproach) {
+  FlowFixture f;
+  const QDateTime now = f.clock.now();
+  CalendarEvent standup;
+  standup.eventIdentifier = QStringLiteral("e1");
+  standup.title = QStringLiteral("Standup");
+  f.match = {ShortcutMeetingMatch::Kind::single, {event(QStringLiteral("e1"), QStringLiteral("Standup"), now)}, {standup}};
+  f.start();
+  ASSERT_EQ(f.result->kind, ContinuousStartResult::Kind::started);
+  EXPECT_EQ(f.tracked, std::vector<QString>{QStringLiteral("e1")});
+  EXPECT_EQ(f.approachClears, 1);
+}
+
+TEST(MeetingRecordingFlow, PromptThatCameUpDuringTheStartLinksTheNewRecording) {
+  {
+    SCOPED_TRACE("approaching");
+    FlowFixture f;
+    f.recorder->startGate.closed = true;
+    f.start();
+    f.state->setMeetingPrompt(app::MeetingPrompt{app::MeetingPrompt::Approaching{
+        QStringLiteral("p1"), QStringLiteral("Review"), f.clock.now(), {QStringLiteral("p1")}}});
+    f.recorder->startGate.releaseAll();
+    test::drainEvents();
+    ASSERT_EQ(f.result->kind, ContinuousStartResult::Kind::started);
+    EXPECT_EQ(f.promptLinks, std::vector<QString>{QStringLiteral("p1")});
+    EXPECT_FALSE(f.state->meetingPrompt());
+  }
+  {
+    SCOPED_TRACE("application");
+    FlowFixture f;
+    f.recorder->startGate.closed = true;
+    f.start();
+    f.state->setMeetingPrompt(app::MeetingPrompt{app::MeetingPrompt::AppActive{QStringLiteral("Zoom"), {}, {}}});
+    f.recorder->startGate.releaseAll();
+    test::drainEvents();
+    EXPECT_TRUE(f.promptLinks.empty());
+    EXPECT_FALSE(f.state->meetingPrompt());
+  }
+}
+
+TEST(MeetingRecordingFlow, TransitionStopLeavesTheSegmentsToTheBackground) {
+  FlowFixture f;
+  f.start();
+  ASSERT_TRUE(f.state->isContinuousRecording());
+  // Nothing stored yet, two segments still being transcribed.
+  f.recorder->summary = Summary{120, 0, f.recorder->session, f.clock.now(), true, 2, 2};
+  detach(f.flow->stopForMeetingTransition());
+  test::drainEvents();
+  EXPECT_EQ(f.recorder->stopWaits, std::vector<MeetingSessionRecorder::SegmentWait>{
+                                       MeetingSessionRecorder::SegmentWait::background});
+  EXPECT_FALSE(f.state->isContinuousRecording());
+  ASSERT_TRUE(f.state->continuousStopFeedback());
+  EXPECT_EQ(f.state->continuousStopFeedback()->kind, FK::saved);
+
+  EXPECT_FALSE(f.recorder->activeSnapshot);  // an unlinked recording has nothing to mark
+
+  // An ordinary stop waits for the segments; the same summary then saved nothing.
+  f.start();
+  f.stop();
+  EXPECT_EQ(f.recorder->stopWaits.back(), MeetingSessionRecorder::SegmentWait::untilStored);
+  EXPECT_EQ(f.state->continuousStopFeedback()->kind, FK::empty);
+}
+
+TEST(MeetingRecordingFlow, TransitionStopPastTheEventsEndMarksTheLastCut) {
+  FlowFixture f;
+  f.start(ContinuousStartTrigger::chosenMeeting, event(QStringLiteral("e1"), QStringLiteral("Planning"), f.clock.now(), 1));
+  f.advance(95'000, 1000);  // 35 s past the end
+  f.recorder->summary = Summary{95, 1, f.recorder->session, f.clock.now(), true, 2, 1};
+  detach(f.flow->stopForMeetingTransition());
+  test::drainEvents();
+  ASSERT_TRUE(f.recorder->activeSnapshot);
+  EXPECT_EQ(f.recorder->activeSnapshot->didRunPastScheduledEnd, true);
+  ASSERT_EQ(f.linkWrites.size(), 1u);  // and the segments already stored are rewritten
+  EXPECT_EQ(f.linkWrites[0].first.didRunPastScheduledEnd, true);
 }
 
 }  // namespace

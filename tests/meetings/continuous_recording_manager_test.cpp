@@ -259,6 +259,36 @@ TEST_F(RecorderTest, AStopWaitsAtMostItsBoundAndTheRestFinishesInTheBackground) 
   EXPECT_TRUE(m_manager.artifactPostProcessor().hasActiveTask(summary.sessionId));
 }
 
+TEST_F(RecorderTest, AStopThatWaitsForNothingLetsTheNextSessionStartWhileTheLastSegmentIsTranscribed) {
+  auto stuck = std::make_shared<Latch>();
+  FakeSpeech::Answer slow;
+  slow.result = {SegmentTranscription::Outcome::decoded, QStringLiteral("end of the first meeting"), {}};
+  slow.hold = stuck;
+  m_speech->answers.push_back(slow);
+  ASSERT_TRUE(start(60));
+  const QUuid first = m_manager.sessionId();
+  feed(3);
+  advance(3'000);
+  const Summary summary = qv::test::waitFor(m_manager.stop(0));
+  EXPECT_EQ(summary.sessionId, first);
+  EXPECT_EQ(summary.savedSegmentCount, 0);
+  EXPECT_EQ(summary.pendingSegmentCount, 1);
+  EXPECT_EQ(m_mic->stops, 1);  // the microphone is free for the next session
+
+  ASSERT_TRUE(start(60));
+  EXPECT_NE(m_manager.sessionId(), first);
+  EXPECT_EQ(m_mic->starts, 2);
+  feed(2);
+  stuck->open();
+  qv::test::drainEvents();
+  ASSERT_EQ(m_library->records.size(), 1u);
+  EXPECT_EQ(m_library->records[0].sessionId, first);
+  EXPECT_EQ(logCount(QStringLiteral(
+                "Continuous recording finished its segments in the background. 1 segments saved.")),
+            1);
+  stop();
+}
+
 TEST_F(RecorderTest, SavedCountsOnlyStoredSegments) {
   struct Case {
     const char* name;
