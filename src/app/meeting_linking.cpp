@@ -119,7 +119,7 @@ void MeetingLinking::handleMeetingApproachWhileRecording(const CalendarEvent& ev
   const CalendarEventSnapshot next =
       snapshotOf(event, MeetingLinkSource::manualCorrection, MeetingLinkConfidence::userCorrected);
   m_pendingTransition = event;
-  state.pendingTransitionMeetingEvent = app::CalendarEvent{approaching};
+  state.pendingTransitionMeetingEvent = event;
   state.setActiveMeetingLinkState(ActiveMeetingLinkState{ActiveMeetingLinkState::Transition{currentSnapshot, next}});
   show();
   appLog(QStringLiteral("Meeting transition needs user choice: ") + currentSnapshot.title + QStringLiteral(" -> ") +
