@@ -15,35 +15,108 @@ function(qv_qt_target target)
   set_target_properties(${target} PROPERTIES AUTOMOC ON)
 endfunction()
 
-# qv_test(NAME n SOURCES ... LIBS ... [LABELS unit|ui|integration] [GUI])
-# One executable per test file group, run by CTest. GUI tests get a QApplication on the
-# offscreen platform; the others a QCoreApplication.
+# Test executables. Linking one sanitized executable per test file made most of the build
+# time, so the test files of a folder that link the same libraries share one executable
+# (EXECUTABLE e), and CTest still runs each file as its own test, in parallel with the others:
+# the executable with --qv-test-file=<file> runs only the tests defined in that file.
+#
+# qv_test(NAME n SOURCES ... LIBS ... [EXECUTABLE e] [LABELS unit|ui|integration] [GUI]
+#         [DEFINITIONS ...] [INCLUDES ...] [DEPENDS ...] [TIMEOUT s] [PROPERTIES ...])
+# GUI tests get a QApplication on the offscreen platform; the others a QCoreApplication.
+# Without EXECUTABLE the test gets an executable of its own, named n. LIBS, DEFINITIONS,
+# INCLUDES and DEPENDS go to the executable (so to every test in it); PROPERTIES are extra
+# CTest properties of this test only. Sets QV_TEST_TARGET to the executable's target.
 function(qv_test)
-  cmake_parse_arguments(T "GUI" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
-  add_executable(${T_NAME} ${T_SOURCES})
+  cmake_parse_arguments(T "GUI" "NAME;EXECUTABLE;TIMEOUT" "SOURCES;LIBS;LABELS;DEFINITIONS;INCLUDES;DEPENDS;PROPERTIES" ${ARGN})
   if(T_GUI)
-    target_link_libraries(${T_NAME} PRIVATE qv_testmain_gui)
+    set(main qv_testmain_gui)
   else()
-    target_link_libraries(${T_NAME} PRIVATE qv_testmain)
+    set(main qv_testmain)
   endif()
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
-  set_target_properties(${T_NAME} PROPERTIES AUTOMOC ON)
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  _qv_test_target("${T_NAME}" "${T_EXECUTABLE}" ${main})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
-  set(env "QT_QPA_PLATFORM=offscreen")
-  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${env}" TIMEOUT 600)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+    TIMEOUT ${T_TIMEOUT} ${T_PROPERTIES})
+  set(QV_TEST_TARGET ${target} PARENT_SCOPE)
 endfunction()
 
-# qv_plain_test(NAME n SOURCES ... LIBS ...): a GoogleTest executable with no Qt (ml, sws).
+# qv_plain_test(NAME n SOURCES ... LIBS ... [EXECUTABLE e] ...): the same with no Qt (ml, sws).
 function(qv_plain_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
-  add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  cmake_parse_arguments(T "" "NAME;EXECUTABLE;TIMEOUT" "SOURCES;LIBS;LABELS;DEFINITIONS;INCLUDES;DEPENDS;PROPERTIES" ${ARGN})
+  _qv_test_target("${T_NAME}" "${T_EXECUTABLE}" qv_testmain_plain)
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
-  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ${T_PROPERTIES})
+  set(QV_TEST_TARGET ${target} PARENT_SCOPE)
+endfunction()
+
+# Creates or extends the executable for one test (uses the caller's T_* variables) and
+# registers the test; sets `target` in the caller.
+macro(_qv_test_target name executable main)
+  if(NOT "${executable}" STREQUAL "")
+    set(target ${executable})
+  else()
+    set(target ${name})
+  endif()
+  if(NOT TARGET ${target})
+    add_executable(${target} ${T_SOURCES})
+    target_link_libraries(${target} PRIVATE ${main})
+    set_target_properties(${target} PROPERTIES AUTOMOC ON)
+    qv_test_precompiled_headers(${target} ${main})
+  else()
+    target_sources(${target} PRIVATE ${T_SOURCES})
+  endif()
+  target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
+  if(T_DEFINITIONS)
+    target_compile_definitions(${target} PRIVATE ${T_DEFINITIONS})
+  endif()
+  if(T_INCLUDES)
+    target_include_directories(${target} PRIVATE ${T_INCLUDES})
+  endif()
+  if(T_DEPENDS)
+    add_dependencies(${target} ${T_DEPENDS})
+  endif()
+  if(NOT "${executable}" STREQUAL "")
+    set(files "")
+    foreach(src ${T_SOURCES})
+      get_filename_component(file ${src} NAME)
+      if(file MATCHES "_test\\.cpp$")
+        list(APPEND files ${file})
+      endif()
+    endforeach()
+    list(JOIN files "," files)
+    add_test(NAME ${name} COMMAND ${target} --qv-test-file=${files})
+  else()
+    add_test(NAME ${name} COMMAND ${target})
+  endif()
+endmacro()
+
+# The headers most test files include, parsed once per test executable. Each executable has
+# its own: GCC refuses a precompiled header built with other macro values, and Qt's test module
+# defines the target's own folders as macros.
+set(QV_TEST_PCH_PLAIN <gtest/gtest.h> <gmock/gmock.h> <vector> <string> <memory> <functional> <optional>
+  <map> <algorithm> <cmath>)
+set(QV_TEST_PCH_CORE ${QV_TEST_PCH_PLAIN} <QCoreApplication> <QObject> <QString> <QStringList> <QByteArray>
+  <QDir> <QFile> <QFileInfo> <QTemporaryDir> <QPointer> <QTimer> <QSignalSpy> <qcoro/qcorotask.h>)
+set(QV_TEST_PCH_GUI ${QV_TEST_PCH_CORE} <QApplication> <QWidget> <QLabel> <QVBoxLayout> <QPainter> <QImage>)
+function(qv_test_precompiled_headers target main)
+  if(NOT QV_PRECOMPILED_HEADERS)
+    return()
+  endif()
+  if(main STREQUAL "qv_testmain_plain")
+    target_precompile_headers(${target} PRIVATE ${QV_TEST_PCH_PLAIN})
+  elseif(main STREQUAL "qv_testmain_gui")
+    target_precompile_headers(${target} PRIVATE ${QV_TEST_PCH_GUI})
+  else()
+    target_precompile_headers(${target} PRIVATE ${QV_TEST_PCH_CORE})
+  endif()
 endfunction()

@@ -34,7 +34,7 @@ std::vector<std::string> specialTokens(bool multilingual) {
                         "<|notimestamps|>"})
     s.push_back(t);
   for (int i = 0; i <= 1500; ++i) {
-    char buf[16];
+    char buf[32];  // room for any int, so GCC sees no truncation at any optimization level
     std::snprintf(buf, sizeof buf, "<|%d.%02d|>", i / 50, (i % 50) * 2);
     s.push_back(buf);
   }
