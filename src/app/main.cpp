@@ -4,6 +4,7 @@
 #include "app/shell_windows.h"
 #include "app/app_state.h"
 #include "app/audio_capture_adapter.h"
+#include "app/calendar_adapter.h"
 #include "app/command_line.h"
 #include "app/component_adapters.h"
 #include "app/developer_options.h"
@@ -173,6 +174,7 @@ int main(int argc, char** argv) {
   auto history = std::make_shared<qv::DictationHistory>(settings, crypto, clock, paths.quorvelSupportFolder());
   env.dictationHistory = std::make_shared<qv::DictationHistoryAdapter>(history);
   env.shortcuts = &shortcuts;
+  env.calendarService = qv::makeDesktopCalendarService(paths, settings, clock, analyticsClient);
   qv::ui::NotchOverlay notch;
   qv::DictationWiring dictation(qv::DictationWiringDeps{clock, settings, analytics, history, &shortcuts.store(), {}, {},
                                                         &gateway, &usageStats, &notch});

@@ -46,6 +46,7 @@ QString durationText(double seconds);
 
 // One event as the upcoming list and the meeting-link card show it.
 struct MeetingEvent {
+  QString id;  // names the calendar occurrence for the app; not shown
   QString title;
   QDateTime startDate;
   QDateTime endDate;

@@ -194,13 +194,14 @@ public:
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   }
   QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QSize(); }
-  bool hairline = false;  // 0.5 pt line at the bottom, 38 pt in
+  bool hairline = false;  // 0.5 pt line at the bottom, `hairlineInset` in
+  int hairlineInset = 38;
 
 protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     if (underMouse()) p.fillPath(roundedRect(rect(), 7), white(0.04));
-    if (hairline) p.fillRect(QRectF(38, height() - 0.5, width() - 38, 0.5), white(0.055));
+    if (hairline) p.fillRect(QRectF(hairlineInset, height() - 0.5, width() - hairlineInset, 0.5), white(0.055));
   }
   void enterEvent(QEnterEvent*) override { update(); }
   void leaveEvent(QEvent*) override { update(); }
@@ -358,8 +359,10 @@ StatusPanel MenuBarView::statusPanel() const {
 }
 
 void MenuBarView::refreshUpcomingMeetings() {
-  m_upcoming = m_actions.remainingEventsToday ? m_actions.remainingEventsToday(kUpcomingLimit, m_clock.now())
-                                              : std::vector<MeetingEvent>{};
+  if (m_actions.refreshCalendarAccess) m_state.calendarAuthorized = m_actions.refreshCalendarAccess();
+  m_upcoming = m_state.calendarAuthorized && m_actions.remainingEventsToday
+                   ? m_actions.remainingEventsToday(kUpcomingLimit, m_clock.now())
+                   : std::vector<MeetingEvent>{};
   if (static_cast<int>(m_upcoming.size()) > kUpcomingLimit) m_upcoming.resize(kUpcomingLimit);
   rebuild();
 }
@@ -573,7 +576,14 @@ QWidget* MenuBarView::buildUpcomingSection() {
     const UpcomingStatus status = upcomingStatus(e.startDate, e.endDate, now);
     auto* row = new RowButton;
     row->setObjectName(QStringLiteral("upcoming%1").arg(i));
+    {
+      const QString title = e.title.isEmpty() ? QStringLiteral("Untitled meeting") : e.title;
+      const QString range = clockText(e.startDate) + QStringLiteral(" - ") + clockText(e.endDate);
+      row->setToolTip(title + QStringLiteral(" - ") + range);
+      row->setAccessibleName(title + QStringLiteral(", ") + range + QStringLiteral(", ") + status.text);
+    }
     row->hairline = i + 1 < m_upcoming.size();
+    row->hairlineInset = 64;  // under the details, not the time box
     row->setFocusPolicy(Qt::NoFocus);
     auto* hl = hbox(row, 9, {8, 7, 8, 7});
     auto* timeBox = new Surface(6, white(status.inProgress ? 0.08 : 0.045));
