@@ -41,6 +41,8 @@ struct AppFixture {
   std::shared_ptr<fakes::FakeMeetingDetector> detector = std::make_shared<fakes::FakeMeetingDetector>();
   // Replaces `history` as the state's dictation history when set.
   std::shared_ptr<DictationHistoryService> historyService;
+  // Replaces `calendar` as the state's calendar service when set.
+  std::shared_ptr<CalendarRevisionService> calendarService;
   int detectorsMade = 0;
   std::shared_ptr<fakes::FakeMicrophoneCapture> mic = std::make_shared<fakes::FakeMicrophoneCapture>();
   std::shared_ptr<fakes::FakeSpeechEngine> speech = std::make_shared<fakes::FakeSpeechEngine>();
@@ -77,7 +79,7 @@ struct AppFixture {
     env.dictationHistory = historyService ? historyService : history;
     env.autoLearnVocabulary = learner;
     env.cloudKitLibrarySyncService = sync;
-    env.calendarService = calendar;
+    env.calendarService = calendarService ? calendarService : calendar;
     env.meetingRecording = meetingControl;
     env.makeMeetingDetector = [this]() -> std::shared_ptr<MeetingDetectorService> {
       ++detectorsMade;

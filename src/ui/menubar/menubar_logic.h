@@ -74,6 +74,9 @@ inline constexpr int kMaxLinkCandidates = 3;
 QString meetingTimeText(const MeetingEvent& event);
 // A short local clock time of `t`.
 QString clockText(const QDateTime& t);
+// The time box of an upcoming row: the 12-hour "h:mm" of `t`, without the day period, so
+// that it fits the narrow box.
+QString timeBoxText(const QDateTime& t);
 
 struct UpcomingStatus {
   bool inProgress = false;

@@ -539,7 +539,7 @@ QWidget* MenuBarView::buildUpcomingSection() {
   auto* view = new TextButton(QStringLiteral("View"), uiFont(10, FontWeight::medium), white(0.62));
   view->setToolTip(QStringLiteral("Open upcoming meetings"));
   connect(view, &QAbstractButton::clicked, this, [this] { openLibraryThen(QStringLiteral("openLibraryUpcoming")); });
-  l->addWidget(sectionHeader(QStringLiteral("clock"), QStringLiteral("Upcoming"), view));
+  l->addWidget(sectionHeader(QStringLiteral("clock"), QStringLiteral("Next up"), view));
 
   if (!m_state.calendarAuthorized) {
     auto* connectButton = new RowButton;
@@ -589,12 +589,12 @@ QWidget* MenuBarView::buildUpcomingSection() {
     auto* timeBox = new Surface(6, white(status.inProgress ? 0.08 : 0.045));
     timeBox->setFixedSize(46, 30);
     auto* tl = vbox(timeBox, 1, {2, 2, 2, 2});
-    auto* start = new QLabel(clockText(e.startDate));
+    auto* start = new QLabel(timeBoxText(e.startDate));
     plainTextLabel(start);
     start->setFont(uiFont(10, FontWeight::semibold, FontDesign::rounded));
     start->setAlignment(Qt::AlignCenter);
     start->setStyleSheet(QStringLiteral("color: %1").arg(white(status.inProgress ? 0.9 : 0.66).name(QColor::HexArgb)));
-    auto* end = new QLabel(clockText(e.endDate));
+    auto* end = new QLabel(timeBoxText(e.endDate));
     plainTextLabel(end);
     end->setFont(uiFont(8.5, FontWeight::medium, FontDesign::rounded));
     end->setAlignment(Qt::AlignCenter);
