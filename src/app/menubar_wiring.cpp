@@ -1,6 +1,8 @@
 #include "app/menubar_wiring.h"
 
 #include "app/app_state.h"
+#include "app/dictation_wiring.h"
+#include "platform/key_events.h"
 #include "base/app_log.h"
 #include "base/notification_center.h"
 #include "base/tasks.h"
@@ -94,22 +96,14 @@ ui::menubar::MeetingLinkState linkState(const ActiveMeetingLinkState& state) {
 QCoro::Task<void> startMeetingRecording(QPointer<AppState> s, TodayMeeting meeting) {
   if (!s || s->isContinuousRecording()) co_return;
   const std::shared_ptr<MeetingRecordingControl> control = s->meetingRecording();
-  if (!control) co_return;
+  const std::shared_ptr<CalendarRevisionService> calendar = s->calendarService();
+  if (!control || !calendar) co_return;
   const QString title =
       meeting.event.title && !meeting.event.title->isEmpty() ? *meeting.event.title : QStringLiteral("Meeting");
   appLog(QStringLiteral("Recording meeting (source=menu_bar_upcoming): ") + title);
   s->setPreparingContinuousRecordingTitle(title);
   const QDateTime now = s->clock().now();
-  app::CalendarEventSnapshot snapshot;
-  if (const std::shared_ptr<CalendarRevisionService>& calendar = s->calendarService()) {
-    snapshot = calendar->snapshot(meeting.event, MeetingLinkSource::menuBarUpcoming, now);
-  } else {
-    snapshot.title = title;
-    snapshot.startDate = meeting.event.startDate;
-    snapshot.endDate = meeting.event.endDate;
-    snapshot.capturedAt = now;
-    snapshot.linkSource = MeetingLinkSource::menuBarUpcoming;
-  }
+  app::CalendarEventSnapshot snapshot = calendar->snapshot(meeting.event, MeetingLinkSource::menuBarUpcoming, now);
   co_await control->startContinuousRecording(ContinuousStartTrigger::chosenMeeting, std::move(snapshot));
   if (s) s->setPreparingContinuousRecordingTitle(std::nullopt);
 }
@@ -228,6 +222,10 @@ void MenuBarWiring::refresh() {
       m.latestRecording = ui::menubar::RecordingItem{r->title, r->createdAt, r->totalDuration,
                                                      static_cast<int>(r->totalWordCount), r->combinedContent()};
   }
+  // The hint names the key that really starts a dictation: the hold key standing in for
+  // Fn when one is chosen, else the hotkey.
+  const QString standIn = s.settings().stringValue(kFnStandInKeySetting).value_or(QString());
+  m.pushToTalkKey = standIn.isEmpty() ? QStringLiteral("Ctrl+Space") : fnStandInDisplayName(standIn);
   m_view->setState(m);
 }
 
@@ -235,11 +233,13 @@ ui::menubar::MenuBarView* MenuBarWiring::view() const { return m_view.data(); }
 
 void MenuBarWiring::trayClicked(const QRect& iconGeometry) {
   ensure();
+  refresh();
   m_popup->toggle(iconGeometry);
 }
 
 void MenuBarWiring::openAsWindow() {
   ensure();
+  refresh();
   m_popup->openAsWindow();
 }
 

@@ -4,6 +4,8 @@
 // meeting-link card follows the state.
 #include "app/menubar_wiring.h"
 
+#include "app/dictation_wiring.h"
+
 #include "app_fixture.h"
 #include "ui/menubar/menubar_popup.h"
 #include "ui/menubar/menubar_view.h"
@@ -229,6 +231,15 @@ TEST_F(MenuBarWiringTest, TheMeetingLinkCardFollowsTheState) {
   EXPECT_EQ(view->state().meetingLink.candidates.size(), 5u);
   EXPECT_NE(view->findChild<QWidget*>(QStringLiteral("candidate2")), nullptr);
   EXPECT_EQ(view->findChild<QWidget*>(QStringLiteral("candidate3")), nullptr);
+}
+
+TEST_F(MenuBarWiringTest, TheFirstUseHintNamesTheKeyInUse) {
+  MenuBarView* view = open();
+  EXPECT_EQ(view->state().pushToTalkKey, QStringLiteral("Ctrl+Space"));
+  wiring->popup()->close();
+  f.settings.setString(kFnStandInKeySetting, QStringLiteral("Control_R"));
+  view = open();
+  EXPECT_EQ(view->state().pushToTalkKey, QStringLiteral("Right Ctrl"));
 }
 
 }  // namespace
