@@ -103,6 +103,9 @@ void paintSymbol(QPainter& p, const QString& symbol, const QRectF& rect, const Q
     drawSymbol(p, symbol, rect, color);
     return;
   }
+  // The theme must be in place before the first lookup, or the window's first paint can
+  // come out without these symbols.
+  installIconTheme();
   const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
   const int px = qMax(1, qRound(qMin(rect.width(), rect.height()) * dpr));
   QImage img(px, px, QImage::Format_ARGB32_Premultiplied);
