@@ -243,12 +243,6 @@ TEST_F(MenuBarDesktop, LiveDataFromTheHistoryAndTheCalendarFolder) {
       },
       20000);
   ASSERT_TRUE(window.has_value());
-  if (recordRows.empty() && std::getenv("QV_DEBUG_PPM")) {
-    const std::vector<unsigned long> px = pixels(*window);
-    std::ofstream out(std::getenv("QV_DEBUG_PPM"), std::ios::binary);
-    out << "P6\n" << window->width << " " << window->height << "\n255\n";
-    for (unsigned long p : px) out << char(p >> 16 & 0xff) << char(p >> 8 & 0xff) << char(p & 0xff);
-  }
   ASSERT_FALSE(recordRows.empty()) << "no record button\n" << appLog();
   ASSERT_FALSE(micRows.empty()) << "no dictation row";
   // One meeting in progress: one button, in the upper part of the window above the dictation.
