@@ -35,9 +35,18 @@ AppState::AppState(AppEnvironment env, QObject* parent)
   if (m_env.calendarService) {
     QPointer<AppState> self(this);
     m_env.calendarService->setOnRevisionChanged([self](int revision) {
-      if (self) self->handleCalendarRevision(revision);
+      if (!self) return;
+      self->handleCalendarRevision(revision);
+      emit self->calendarRevisionChanged(revision);
     });
   }
+  if (m_env.dictationHistory) {
+    QPointer<AppState> self(this);
+    m_env.dictationHistory->setOnEntriesChanged([self] {
+      if (self) emit self->libraryChanged();
+    });
+  }
+  if (m_transcriptStore) observeSessions(*m_transcriptStore);
   if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
     connect(gui, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
       if (s == Qt::ApplicationActive) handleDidBecomeActive();
@@ -58,6 +67,8 @@ AppState::~AppState() {
     systemAudioCapture->stopCapture();
   }
   if (m_env.calendarService) m_env.calendarService->setOnRevisionChanged({});
+  if (m_env.dictationHistory) m_env.dictationHistory->setOnEntriesChanged({});
+  if (m_transcriptStore) m_transcriptStore->setOnSessionsChanged({});
   if (hasConfiguredTranscriptPipeline) {
     if (m_transcriptStore) {
       m_transcriptStore->setOnTranscriptSaved({});
@@ -282,8 +293,17 @@ void AppState::setTranscriptStore(std::shared_ptr<TranscriptLibraryService> v) {
     m_transcriptStore->setOnTranscriptDeleted({});
     m_transcriptStore->setOnSessionDeleted({});
   }
+  if (m_transcriptStore) m_transcriptStore->setOnSessionsChanged({});
   assign(m_transcriptStore, std::move(v), &AppState::transcriptStoreChanged);
   if (hasConfiguredTranscriptPipeline && m_transcriptStore) installStoreHooks(*m_transcriptStore);
+  if (m_transcriptStore) observeSessions(*m_transcriptStore);
+  emit libraryChanged();
+}
+
+void AppState::observeSessions(TranscriptLibraryService& store) {
+  store.setOnSessionsChanged([self = QPointer<AppState>(this)] {
+    if (self) emit self->libraryChanged();
+  });
 }
 void AppState::setSearchManager(std::shared_ptr<TranscriptSearchService> v) {
   const bool arrived = !m_searchManager && v;

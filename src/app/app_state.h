@@ -326,6 +326,7 @@ public:
     return m_env.cloudKitLibrarySyncService;
   }
   const std::shared_ptr<CalendarRevisionService>& calendarService() const { return m_env.calendarService; }
+  const std::shared_ptr<MeetingRecordingControl>& meetingRecording() const { return m_env.meetingRecording; }
   // Created on first use, then kept.
   MeetingDetectorService* meetingDetector();
   bool hasMeetingDetector() const { return m_meetingDetector != nullptr; }
@@ -498,6 +499,11 @@ Q_SIGNALS:
   void searchManagerChanged();
   // A set-up task ended (its slot is already clear).
   void setupTaskEnded();
+  // The dictation history's entries or the transcript store's sessions changed, or the
+  // store was replaced.
+  void libraryChanged();
+  // The calendar service counted a change.
+  void calendarRevisionChanged(int revision);
 
 private:
   template <class T>
@@ -509,6 +515,7 @@ private:
   }
   void loadSettings();
   void installStoreHooks(TranscriptLibraryService& store);
+  void observeSessions(TranscriptLibraryService& store);
   QCoro::Task<PermissionState> probeMicrophone();
   void setupAudioCapture();
   void registerGlobalShortcuts();

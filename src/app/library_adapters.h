@@ -42,10 +42,20 @@ public:
     co_await erase;
   }
   void drainWrites() override { m_store->drainWrites(); }
+  std::optional<RecordingSession> latestSession() const override {
+    const std::vector<RecordingSession>& sessions = m_store->cachedSessions.get();
+    if (sessions.empty()) return std::nullopt;
+    return sessions.front();
+  }
+  void setOnSessionsChanged(std::function<void()> h) override {
+    m_sessionsChanged = {};
+    if (h) m_sessionsChanged = m_store->cachedSessions.observe([h = std::move(h)](const auto&) { h(); });
+  }
   TranscriptStore& store() const { return *m_store; }
 
 private:
   std::shared_ptr<TranscriptStore> m_store;
+  Observed<std::vector<RecordingSession>>::Subscription m_sessionsChanged;
 };
 
 class DictationHistoryAdapter final : public DictationHistoryService {
@@ -57,10 +67,20 @@ public:
     m_history->save();
     m_history->removeStaleTempFiles();
   }
+  std::optional<DictationEntry> latestEntry() const override {
+    const std::vector<DictationEntry>& entries = m_history->entries.get();
+    if (entries.empty()) return std::nullopt;
+    return entries.front();
+  }
+  void setOnEntriesChanged(std::function<void()> h) override {
+    m_entriesChanged = {};
+    if (h) m_entriesChanged = m_history->entries.observe([h = std::move(h)](const auto&) { h(); });
+  }
   DictationHistory& history() const { return *m_history; }
 
 private:
   std::shared_ptr<DictationHistory> m_history;
+  Observed<std::vector<DictationEntry>>::Subscription m_entriesChanged;
 };
 
 }  // namespace qv

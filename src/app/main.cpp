@@ -5,6 +5,7 @@
 #include "app/app_state.h"
 #include "app/calendar_wiring.h"
 #include "app/audio_capture_adapter.h"
+#include "app/calendar_adapter.h"
 #include "app/command_line.h"
 #include "app/component_adapters.h"
 #include "app/developer_options.h"
@@ -181,6 +182,7 @@ int main(int argc, char** argv) {
   auto history = std::make_shared<qv::DictationHistory>(settings, crypto, clock, paths.quorvelSupportFolder());
   env.dictationHistory = std::make_shared<qv::DictationHistoryAdapter>(history);
   env.shortcuts = &shortcuts;
+  env.calendarService = qv::makeDesktopCalendarService(paths, settings, clock, analyticsClient);
   qv::ui::NotchOverlay notch;
   // The user's calendars (vdir folders named in calendars.json), the meeting detectors the
   // state starts, and the meeting recording that links to them; the recording shortcut

@@ -1,10 +1,14 @@
 #include "app/menubar_wiring.h"
 
 #include "app/app_state.h"
+#include "app/dictation_wiring.h"
+#include "platform/key_events.h"
+#include "base/app_log.h"
 #include "base/notification_center.h"
 #include "base/tasks.h"
 #include "platform/permission_probes.h"
 #include "platform/software_updater.h"
+#include "platform/clock.h"
 #include "ui/menubar/menubar_popup.h"
 #include "ui/menubar/menubar_view.h"
 
@@ -35,6 +39,81 @@ ui::menubar::RecordingStatus recording(const RecordingState& r) {
     case K::cancelled: phase = P::cancelled; break;
   }
   return {phase, r.kind == K::error ? r.message : QString()};
+}
+
+// One occurrence of a series shares its identifiers with the others; its start tells them apart.
+QString occurrenceId(const CalendarEvent& e) {
+  return e.eventIdentifier.value_or(e.calendarItemIdentifier) + QLatin1Char('@') + e.startDate.toString(Qt::ISODate);
+}
+
+QColor calendarColor(const QString& text) {
+  // Sync tools write "#RRGGBB", some with an alpha pair after it, which Qt would read
+  // as #AARRGGBB.
+  const QColor c = QColor::fromString(text.left(7));
+  return c.isValid() && text.startsWith(QLatin1Char('#')) ? c : QColor(128, 128, 128);
+}
+
+ui::menubar::MeetingEvent shownEvent(const TodayMeeting& m) {
+  ui::menubar::MeetingEvent e;
+  e.id = occurrenceId(m.event);
+  e.title = m.event.title.value_or(QString());
+  e.startDate = m.event.startDate;
+  e.endDate = m.event.endDate;
+  e.calendarTitle = m.calendarTitle;
+  e.calendarColor = calendarColor(m.calendarColor);
+  return e;
+}
+
+ui::menubar::MeetingEvent shownEvent(const app::CalendarEventSnapshot& s) {
+  ui::menubar::MeetingEvent e;
+  e.id = s.calendarItemIdentifier.value_or(s.eventIdentifier.value_or(QString()));
+  e.title = s.title;
+  e.startDate = s.startDate;
+  e.endDate = s.endDate;
+  e.sourceTitle = s.sourceTitle;
+  e.calendarTitle = s.calendarTitle.value_or(QString());
+  return e;
+}
+
+ui::menubar::MeetingLinkState linkState(const ActiveMeetingLinkState& state) {
+  using K = ui::menubar::MeetingLinkState::Kind;
+  ui::menubar::MeetingLinkState out;
+  if (const auto* linked = std::get_if<ActiveMeetingLinkState::Linked>(&state.value)) {
+    out.kind = K::linked;
+    out.linked = shownEvent(linked->snapshot);
+  } else if (const auto* ambiguous = std::get_if<ActiveMeetingLinkState::Ambiguous>(&state.value)) {
+    out.kind = K::ambiguous;
+    for (const auto& c : ambiguous->candidates) out.candidates.push_back(shownEvent(c));
+    out.startedAt = ambiguous->startedAt;
+  } else if (const auto* transition = std::get_if<ActiveMeetingLinkState::Transition>(&state.value)) {
+    out.kind = K::transition;
+    out.current = shownEvent(transition->current);
+    out.next = shownEvent(transition->next);
+  } else {
+    out.kind = K::unlinked;
+  }
+  return out;
+}
+
+QCoro::Task<void> startMeetingRecording(QPointer<AppState> s, TodayMeeting meeting) {
+  if (!s || s->isContinuousRecording()) co_return;
+  const std::shared_ptr<MeetingRecordingControl> control = s->meetingRecording();
+  const std::shared_ptr<CalendarRevisionService> calendar = s->calendarService();
+  if (!control || !calendar) co_return;
+  const QString title =
+      meeting.event.title && !meeting.event.title->isEmpty() ? *meeting.event.title : QStringLiteral("Meeting");
+  appLog(QStringLiteral("Recording meeting (source=menu_bar_upcoming): ") + title);
+  s->setPreparingContinuousRecordingTitle(title);
+  const QDateTime now = s->clock().now();
+  app::CalendarEventSnapshot snapshot = calendar->snapshot(meeting.event, MeetingLinkSource::menuBarUpcoming, now);
+  co_await control->startContinuousRecording(ContinuousStartTrigger::chosenMeeting, std::move(snapshot));
+  if (s) s->setPreparingContinuousRecordingTitle(std::nullopt);
+}
+
+QCoro::Task<void> connectCalendar(std::shared_ptr<CalendarRevisionService> calendar,
+                                  QPointer<ui::menubar::MenuBarView> view) {
+  co_await calendar->requestAccess();
+  if (view) view->refreshUpcomingMeetings();
 }
 
 }  // namespace
@@ -84,6 +163,17 @@ void MenuBarWiring::ensure() {
     if (s) s->resetState();
   };
   a.quit = m_quit;
+  a.refreshCalendarAccess = [s] {
+    if (!s || !s->calendarService()) return false;
+    const bool authorized = s->calendarService()->refreshAccess();
+    if (authorized) s->calendarService()->refreshSources();
+    return authorized;
+  };
+  a.remainingEventsToday = [this](int limit, const QDateTime& now) { return loadUpcoming(limit, now); };
+  a.recordMeeting = [this](const ui::menubar::MeetingEvent& e) { recordMeeting(e); };
+  a.connectCalendar = [this, s] {
+    if (s && s->calendarService()) detach(connectCalendar(s->calendarService(), m_view));
+  };
   auto* view = new ui::menubar::MenuBarView(m_clock, m_analytics, std::move(a));
   m_view = view;
   m_popup = std::make_unique<ui::menubar::MenuBarPopup>(m_clock, view);
@@ -91,9 +181,30 @@ void MenuBarWiring::ensure() {
                       &AppState::finalTranscriptionChanged, &AppState::isModelDownloadedChanged,
                       &AppState::modelDownloadProgressChanged, &AppState::speechSetupChanged,
                       &AppState::microphonePermissionChanged, &AppState::accessibilityPermissionChanged,
-                      &AppState::isContinuousRecordingChanged})
+                      &AppState::isContinuousRecordingChanged, &AppState::activeMeetingLinkStateChanged,
+                      &AppState::isLLMEnabledChanged, &AppState::aiSetupChanged, &AppState::libraryChanged})
     connect(&state, signal, this, &MenuBarWiring::refresh);
+  connect(&state, &AppState::calendarRevisionChanged, this, [this] {
+    if (m_view) m_view->calendarChanged();
+  });
   refresh();
+}
+
+std::vector<ui::menubar::MeetingEvent> MenuBarWiring::loadUpcoming(int limit, const QDateTime& now) {
+  AppState& s = m_appState();
+  m_listed = s.calendarService() ? s.calendarService()->remainingEventsToday(limit, now) : std::vector<TodayMeeting>{};
+  std::vector<ui::menubar::MeetingEvent> shown;
+  for (const TodayMeeting& m : m_listed) shown.push_back(shownEvent(m));
+  return shown;
+}
+
+void MenuBarWiring::recordMeeting(const ui::menubar::MeetingEvent& shown) {
+  for (const TodayMeeting& m : m_listed) {
+    if (occurrenceId(m.event) == shown.id) {
+      detach(startMeetingRecording(QPointer<AppState>(&m_appState()), m));
+      return;
+    }
+  }
 }
 
 void MenuBarWiring::refresh() {
@@ -109,16 +220,42 @@ void MenuBarWiring::refresh() {
   m.modelDownloadProgress = s.modelDownloadProgress();
   m.speechSetupStatusText = s.speechSetupStatusText();
   m.isContinuousRecording = s.isContinuousRecording();
+  m.meetingLink = linkState(s.activeMeetingLinkState());
+  m.isLLMEnabled = s.isLLMEnabled();
+  m.aiSetupStatusText = s.aiSetupStatusText();
+  const AISetupState::Kind ai = s.aiSetup().kind;
+  m.cleanupSetup = ai == AISetupState::Kind::readyFast || ai == AISetupState::Kind::readyAll
+                       ? ui::menubar::CleanupSetup::ready
+                       : ui::menubar::CleanupSetup::preparing;
+  m.latestDictation.reset();
+  if (s.dictationHistory()) {
+    if (const std::optional<app::DictationEntry> d = s.dictationHistory()->latestEntry())
+      m.latestDictation = ui::menubar::DictationItem{d->text, d->timestamp, d->appName, d->duration};
+  }
+  m.latestRecording.reset();
+  if (s.transcriptStore()) {
+    if (const std::optional<app::RecordingSession> r = s.transcriptStore()->latestSession())
+      m.latestRecording = ui::menubar::RecordingItem{r->title, r->createdAt, r->totalDuration,
+                                                     static_cast<int>(r->totalWordCount), r->combinedContent()};
+  }
+  // The hint names the key that really starts a dictation: the hold key standing in for
+  // Fn when one is chosen, else the hotkey.
+  const QString standIn = s.settings().stringValue(kFnStandInKeySetting).value_or(QString());
+  m.pushToTalkKey = standIn.isEmpty() ? QStringLiteral("Ctrl+Space") : fnStandInDisplayName(standIn);
   m_view->setState(m);
 }
 
+ui::menubar::MenuBarView* MenuBarWiring::view() const { return m_view.data(); }
+
 void MenuBarWiring::trayClicked(const QRect& iconGeometry) {
   ensure();
+  refresh();
   m_popup->toggle(iconGeometry);
 }
 
 void MenuBarWiring::openAsWindow() {
   ensure();
+  refresh();
   m_popup->openAsWindow();
 }
 

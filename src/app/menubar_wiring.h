@@ -2,12 +2,15 @@
 // Feeds the menu-bar window from the application state and routes its buttons back; the
 // tray's left click and the reopen without a tray open it.
 
+#include "app/services.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QRect>
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace qv {
 
@@ -21,6 +24,7 @@ class Analytics;
 namespace ui::menubar {
 class MenuBarPopup;
 class MenuBarView;
+struct MeetingEvent;
 }  // namespace ui::menubar
 
 class MenuBarWiring : public QObject {
@@ -37,10 +41,15 @@ public:
 
   void trayClicked(const QRect& iconGeometry);
   void openAsWindow();
+  // The window's view once it has been opened (tests).
+  ui::menubar::MenuBarView* view() const;
+  ui::menubar::MenuBarPopup* popup() const { return m_popup.get(); }
 
 private:
   void ensure();
   void refresh();
+  std::vector<ui::menubar::MeetingEvent> loadUpcoming(int limit, const QDateTime& now);
+  void recordMeeting(const ui::menubar::MeetingEvent& shown);
 
   Clock& m_clock;
   telemetry::Analytics* m_analytics;
@@ -51,6 +60,8 @@ private:
   SoftwareUpdater* m_updater = nullptr;
   std::unique_ptr<ui::menubar::MenuBarPopup> m_popup;
   QPointer<ui::menubar::MenuBarView> m_view;
+  // The events behind the rows last listed, for their record buttons.
+  std::vector<TodayMeeting> m_listed;
 };
 
 }  // namespace qv

@@ -7,6 +7,7 @@
 
 #include "app/app_state_types.h"
 #include "app/neighbour_types.h"
+#include "platform/calendar_store.h"
 
 #include <QString>
 #include <QVariantMap>
@@ -125,6 +126,15 @@ public:
   virtual QCoro::Task<void> deleteAllUserData() = 0;
   // Blocks until the file writes asked for so far are on the disk (quit).
   virtual void drainWrites() {}
+  // The newest session (the first published one), or none.
+  virtual std::optional<app::RecordingSession> latestSession() const {
+    std::vector<app::RecordingSession> sessions = cachedSessions();
+    if (sessions.empty()) return std::nullopt;
+    return std::move(sessions.front());
+  }
+  // Called after each change of the published sessions (saves, deletions, loads); an
+  // empty handler removes it.
+  virtual void setOnSessionsChanged(std::function<void()> handler) { (void)handler; }
 };
 
 // The dictation history's save handler.
@@ -134,6 +144,11 @@ public:
   virtual void setOnEntrySaved(std::function<void(const app::DictationEntry&)> handler) = 0;
   // Empties the history and writes the empty list to its file.
   virtual void clearAndSave() = 0;
+  // The newest entry, or none.
+  virtual std::optional<app::DictationEntry> latestEntry() const { return std::nullopt; }
+  // Called after each change of the entries (additions, removals, loads); an empty
+  // handler removes it.
+  virtual void setOnEntriesChanged(std::function<void()> handler) { (void)handler; }
 };
 
 // Transcript search.
@@ -166,13 +181,47 @@ public:
   virtual void syncLibrary() = 0;
 };
 
-// The calendar service's change revision, which grows by one at each calendar change.
+// One of today's meetings with the calendar it belongs to.
+struct TodayMeeting {
+  CalendarEvent event;
+  QString calendarTitle;
+  QString calendarColor;  // "#RRGGBB", or empty when the calendar has none
+};
+
+// The calendar service: its change revision, which grows by one at each calendar change,
+// and what the menu-bar window reads of today.
 class CalendarRevisionService {
 public:
   virtual ~CalendarRevisionService() = default;
   virtual int calendarChangeRevision() const = 0;
   // Called with each new revision (not the current one), on the main thread.
   virtual void setOnRevisionChanged(std::function<void(int revision)> handler) = 0;
+  // Re-reads the access state; true when the calendars may be read.
+  virtual bool refreshAccess() { return false; }
+  // Asks the user for access; true when granted.
+  virtual QCoro::Task<bool> requestAccess() { co_return false; }
+  // Re-reads the calendar accounts where the store needs it and tells the calendar views.
+  virtual void refreshSources() {}
+  // At most `limit` of the timed events of the day of `now` that end after `now`,
+  // earliest first; empty without access.
+  virtual std::vector<TodayMeeting> remainingEventsToday(int limit, const QDateTime& now) {
+    (void)limit;
+    (void)now;
+    return {};
+  }
+  // The stored copy of `event` for a recording linked to it.
+  virtual app::CalendarEventSnapshot snapshot(const CalendarEvent& event, MeetingLinkSource source,
+                                              const QDateTime& capturedAt) const {
+    app::CalendarEventSnapshot s;
+    s.eventIdentifier = event.eventIdentifier;
+    s.calendarItemIdentifier = event.calendarItemIdentifier;
+    s.title = event.title.value_or(QStringLiteral("Meeting"));
+    s.startDate = event.startDate;
+    s.endDate = event.endDate;
+    s.capturedAt = capturedAt;
+    s.linkSource = source;
+    return s;
+  }
 };
 
 // What the calendar-driven meeting detector reports; each is called on the main thread.

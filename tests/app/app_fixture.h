@@ -48,6 +48,8 @@ struct AppFixture {
   std::shared_ptr<MeetingRecordingControl> meetingRecording;
   // Replaces `history` as the state's dictation history when set.
   std::shared_ptr<DictationHistoryService> historyService;
+  // Replaces `calendar` as the state's calendar service when set.
+  std::shared_ptr<CalendarRevisionService> calendarService;
   int detectorsMade = 0;
   // Behind the real meeting-application detector and microphone sensor.
   FakeFrontmostApp frontmostApps;
@@ -90,7 +92,7 @@ struct AppFixture {
     env.dictationHistory = historyService ? historyService : history;
     env.autoLearnVocabulary = learner;
     env.cloudKitLibrarySyncService = sync;
-    env.calendarService = calendar;
+    env.calendarService = calendarService ? calendarService : calendar;
     env.meetingRecording = meetingRecording ? meetingRecording : meetingControl;
     env.makeMeetingDetector = [this]() -> std::shared_ptr<MeetingDetectorService> {
       ++detectorsMade;

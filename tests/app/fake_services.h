@@ -258,6 +258,12 @@ public:
     onSessionDeleted = std::move(h);
   }
   std::vector<app::RecordingSession> cachedSessions() const override { return sessions; }
+  std::function<void()> onSessionsChanged;
+  void setOnSessionsChanged(std::function<void()> h) override { onSessionsChanged = std::move(h); }
+  void publish(std::vector<app::RecordingSession> s) {
+    sessions = std::move(s);
+    if (onSessionsChanged) onSessionsChanged();
+  }
   QString audioDirectory() const override { return audioFolder; }
   QStringList calls;  // "load", "expire:<days>", "deleteAll"
   std::vector<app::Transcript> stored;
@@ -304,6 +310,17 @@ public:
   void setOnEntrySaved(std::function<void(const app::DictationEntry&)> h) override { onEntrySaved = std::move(h); }
   int clears = 0;
   void clearAndSave() override { ++clears; }
+  std::vector<app::DictationEntry> entries;  // newest first
+  std::function<void()> onEntriesChanged;
+  std::optional<app::DictationEntry> latestEntry() const override {
+    if (entries.empty()) return std::nullopt;
+    return entries.front();
+  }
+  void setOnEntriesChanged(std::function<void()> h) override { onEntriesChanged = std::move(h); }
+  void add(const app::DictationEntry& e) {
+    entries.insert(entries.begin(), e);
+    if (onEntriesChanged) onEntriesChanged();
+  }
   void save(const app::DictationEntry& e) {
     if (onEntrySaved) onEntrySaved(e);
   }
@@ -358,6 +375,27 @@ public:
   std::function<void(int)> onRevisionChanged;
   int calendarChangeRevision() const override { return revision; }
   void setOnRevisionChanged(std::function<void(int)> h) override { onRevisionChanged = std::move(h); }
+  bool authorized = false;
+  bool grantOnRequest = true;
+  std::vector<TodayMeeting> today;  // what remainingEventsToday filters: ends after now
+  int accessRequests = 0;
+  int sourceRefreshes = 0;
+  bool refreshAccess() override { return authorized; }
+  QCoro::Task<bool> requestAccess() override {
+    ++accessRequests;
+    authorized = grantOnRequest;
+    change();
+    co_return authorized;
+  }
+  void refreshSources() override { ++sourceRefreshes; }
+  std::vector<TodayMeeting> remainingEventsToday(int limit, const QDateTime& now) override {
+    std::vector<TodayMeeting> out;
+    if (!authorized) return out;
+    for (const TodayMeeting& m : today) {
+      if (m.event.endDate > now && int(out.size()) < limit) out.push_back(m);
+    }
+    return out;
+  }
   void change() {
     ++revision;
     if (onRevisionChanged) onRevisionChanged(revision);

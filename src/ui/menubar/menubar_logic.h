@@ -46,6 +46,7 @@ QString durationText(double seconds);
 
 // One event as the upcoming list and the meeting-link card show it.
 struct MeetingEvent {
+  QString id;  // names the calendar occurrence for the app; not shown
   QString title;
   QDateTime startDate;
   QDateTime endDate;
@@ -73,6 +74,9 @@ inline constexpr int kMaxLinkCandidates = 3;
 QString meetingTimeText(const MeetingEvent& event);
 // A short local clock time of `t`.
 QString clockText(const QDateTime& t);
+// The time box of an upcoming row: the 12-hour "h:mm" of `t`, without the day period, so
+// that it fits the narrow box.
+QString timeBoxText(const QDateTime& t);
 
 struct UpcomingStatus {
   bool inProgress = false;

@@ -130,6 +130,9 @@ void paintSymbol(QPainter& p, const QString& symbol, const QRectF& rect, const Q
     drawSymbol(p, symbol, rect, color);
     return;
   }
+  // The theme must be in place before the first lookup, or the window's first paint can
+  // come out without these symbols.
+  installIconTheme();
   const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
   const int px = qMax(1, qRound(qMin(rect.width(), rect.height()) * dpr));
   QImage img(px, px, QImage::Format_ARGB32_Premultiplied);
@@ -221,13 +224,14 @@ public:
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   }
   QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QSize(); }
-  bool hairline = false;  // 0.5 pt line at the bottom, 38 pt in
+  bool hairline = false;  // 0.5 pt line at the bottom, `hairlineInset` in
+  int hairlineInset = 38;
 
 protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     if (underMouse()) p.fillPath(roundedRect(rect(), 7), white(0.04));
-    if (hairline) p.fillRect(QRectF(38, height() - 0.5, width() - 38, 0.5), white(0.055));
+    if (hairline) p.fillRect(QRectF(hairlineInset, height() - 0.5, width() - hairlineInset, 0.5), white(0.055));
   }
   void enterEvent(QEnterEvent*) override { update(); }
   void leaveEvent(QEvent*) override { update(); }
@@ -523,8 +527,10 @@ StatusPanel MenuBarView::statusPanel() const {
 }
 
 void MenuBarView::refreshUpcomingMeetings() {
-  m_upcoming = m_actions.remainingEventsToday ? m_actions.remainingEventsToday(kUpcomingLimit, m_clock.now())
-                                              : std::vector<MeetingEvent>{};
+  if (m_actions.refreshCalendarAccess) m_state.calendarAuthorized = m_actions.refreshCalendarAccess();
+  m_upcoming = m_state.calendarAuthorized && m_actions.remainingEventsToday
+                   ? m_actions.remainingEventsToday(kUpcomingLimit, m_clock.now())
+                   : std::vector<MeetingEvent>{};
   if (static_cast<int>(m_upcoming.size()) > kUpcomingLimit) m_upcoming.resize(kUpcomingLimit);
   rebuild();
 }
@@ -761,7 +767,7 @@ QWidget* MenuBarView::buildUpcomingSection() {
   auto* view = new TextButton(QStringLiteral("View"), uiFont(10, FontWeight::medium), white(0.62));
   view->setToolTip(QStringLiteral("Open upcoming meetings"));
   connect(view, &QAbstractButton::clicked, this, [this] { openLibraryThen(QStringLiteral("openLibraryUpcoming")); });
-  l->addWidget(sectionHeader(QStringLiteral("clock"), QStringLiteral("Upcoming"), view));
+  l->addWidget(sectionHeader(QStringLiteral("clock"), QStringLiteral("Next up"), view));
 
   if (!m_state.calendarAuthorized) {
     auto* connectButton = new RowButton;
@@ -798,18 +804,25 @@ QWidget* MenuBarView::buildUpcomingSection() {
     const UpcomingStatus status = upcomingStatus(e.startDate, e.endDate, now);
     auto* row = new RowButton;
     row->setObjectName(QStringLiteral("upcoming%1").arg(i));
+    {
+      const QString title = e.title.isEmpty() ? QStringLiteral("Untitled meeting") : e.title;
+      const QString range = clockText(e.startDate) + QStringLiteral(" - ") + clockText(e.endDate);
+      row->setToolTip(title + QStringLiteral(" - ") + range);
+      row->setAccessibleName(title + QStringLiteral(", ") + range + QStringLiteral(", ") + status.text);
+    }
     row->hairline = i + 1 < m_upcoming.size();
+    row->hairlineInset = 64;  // under the details, not the time box
     row->setFocusPolicy(Qt::NoFocus);
     auto* hl = hbox(row, 9, {8, 7, 8, 7});
     auto* timeBox = new Surface(6, white(status.inProgress ? 0.08 : 0.045));
     timeBox->setFixedSize(46, 30);
     auto* tl = vbox(timeBox, 1, {2, 2, 2, 2});
-    auto* start = new QLabel(clockText(e.startDate));
+    auto* start = new QLabel(timeBoxText(e.startDate));
     plainTextLabel(start);
     start->setFont(uiFont(10, FontWeight::semibold, FontDesign::rounded));
     start->setAlignment(Qt::AlignCenter);
     start->setStyleSheet(QStringLiteral("color: %1").arg(white(status.inProgress ? 0.9 : 0.66).name(QColor::HexArgb)));
-    auto* end = new QLabel(clockText(e.endDate));
+    auto* end = new QLabel(timeBoxText(e.endDate));
     plainTextLabel(end);
     end->setFont(uiFont(8.5, FontWeight::medium, FontDesign::rounded));
     end->setAlignment(Qt::AlignCenter);

@@ -62,6 +62,9 @@ struct MenuBarState {
 };
 
 struct MenuBarActions {
+  // Re-reads the calendar access; true when the calendars may be read. When set, the
+  // upcoming list is read only with access (otherwise `calendarAuthorized` decides).
+  std::function<bool()> refreshCalendarAccess;
   std::function<std::vector<MeetingEvent>(int limit, const QDateTime& now)> remainingEventsToday;
   std::function<void(const QString& notification)> post;  // "openLibrary", "openLibrarySettings", ...
   std::function<void()> clearError;                       // sets idle over an error

@@ -102,3 +102,18 @@ TEST(MenuBarMeetingTimeText, SourceTitleOnlyWhenPresent) {
 
 }  // namespace
 }  // namespace qv::ui::menubar
+
+namespace qv::ui::menubar {
+namespace {
+
+TEST(MenuBarTimeBoxText, TwelveHourWithoutTheDayPeriod) {
+  const QDate day(2026, 1, 5);
+  EXPECT_EQ(timeBoxText(QDateTime(day, QTime(9, 0))), QStringLiteral("9:00"));
+  EXPECT_EQ(timeBoxText(QDateTime(day, QTime(13, 5))), QStringLiteral("1:05"));
+  EXPECT_EQ(timeBoxText(QDateTime(day, QTime(0, 30))), QStringLiteral("12:30"));
+  // Local time, whatever the zone of the date given.
+  EXPECT_EQ(timeBoxText(QDateTime(day, QTime(13, 5)).toUTC()), QStringLiteral("1:05"));
+}
+
+}  // namespace
+}  // namespace qv::ui::menubar

@@ -1,0 +1,246 @@
+// The menu-bar window fed by the application state: the newest dictation and recording
+// follow the library, today's meetings come from the calendar service and follow its
+// changes, the record button starts a meeting recording linked to its event, and the
+// meeting-link card follows the state.
+#include "app/menubar_wiring.h"
+
+#include "app/dictation_wiring.h"
+
+#include "app_fixture.h"
+#include "ui/menubar/menubar_popup.h"
+#include "ui/menubar/menubar_view.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+
+#include <gtest/gtest.h>
+
+namespace qv {
+namespace {
+
+using ui::menubar::MenuBarView;
+
+app::DictationEntry dictation(const QString& text, const QDateTime& at) {
+  app::DictationEntry e;
+  e.id = QUuid::createUuid();
+  e.text = text;
+  e.rawText = text;
+  e.timestamp = at;
+  e.appName = QStringLiteral("Editor");
+  e.duration = 4.2;
+  return e;
+}
+
+app::RecordingSession session(const QString& title, const QStringList& parts, const QDateTime& at) {
+  std::vector<app::Transcript> segments;
+  const QUuid id = QUuid::createUuid();
+  for (int i = 0; i < parts.size(); ++i) {
+    app::Transcript t;
+    t.id = QUuid::createUuid();
+    t.title = title;
+    t.content = parts[i];
+    t.createdAt = at.addSecs(60 * i);
+    t.sessionId = id;
+    t.segmentIndex = i;
+    t.duration = 60;
+    t.wordCount = parts[i].split(QLatin1Char(' ')).size();
+    segments.push_back(t);
+  }
+  app::RecordingSession s(id, segments, at);
+  s.title = title;
+  return s;
+}
+
+TodayMeeting meeting(const QString& title, const QDateTime& start, int minutes, const QString& uid) {
+  TodayMeeting m;
+  m.event.eventIdentifier = uid;
+  m.event.calendarItemIdentifier = uid;
+  m.event.title = title;
+  m.event.startDate = start;
+  m.event.endDate = start.addSecs(60 * minutes);
+  m.calendarTitle = QStringLiteral("Work");
+  m.calendarColor = QStringLiteral("#3a86ff");
+  return m;
+}
+
+class MenuBarWiringTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    f.meetingControl->setRecording = [this](bool on) { state->setIsContinuousRecording(on); };
+    state = f.makeState();
+    wiring = std::make_unique<MenuBarWiring>(f.clock, nullptr, [this]() -> AppState& { return *state; }, [] {}, [] {});
+  }
+  void TearDown() override {
+    wiring.reset();
+    state.reset();
+  }
+  MenuBarView* open() {
+    wiring->openAsWindow();
+    QCoreApplication::processEvents();
+    return wiring->view();
+  }
+  template <class T = QAbstractButton>
+  T* child(const QString& name) {
+    return wiring->view()->findChild<T*>(name);
+  }
+
+  test::AppFixture f;
+  std::unique_ptr<AppState> state;
+  std::unique_ptr<MenuBarWiring> wiring;
+};
+
+TEST_F(MenuBarWiringTest, RecentItemsFollowTheHistoryAndTheStore) {
+  const QDateTime now = f.clock.now();
+  f.history->entries = {dictation(QStringLiteral("first words"), now.addSecs(-300))};
+  MenuBarView* view = open();
+  ASSERT_TRUE(view->state().latestDictation.has_value());
+  EXPECT_EQ(view->state().latestDictation->text, QStringLiteral("first words"));
+  EXPECT_EQ(view->state().latestDictation->appName, QStringLiteral("Editor"));
+  EXPECT_FALSE(view->state().latestRecording.has_value());
+  EXPECT_EQ(child(QStringLiteral("Latest recording")), nullptr);
+
+  // A new dictation and a new recording replace the rows while the window is open.
+  f.history->add(dictation(QStringLiteral("newest words"), now));
+  EXPECT_EQ(view->state().latestDictation->text, QStringLiteral("newest words"));
+  f.store->publish({session(QStringLiteral("Weekly sync"), {QStringLiteral("one two"), QStringLiteral("three")}, now),
+                    session(QStringLiteral("Older"), {QStringLiteral("old")}, now.addDays(-1))});
+  ASSERT_TRUE(view->state().latestRecording.has_value());
+  EXPECT_EQ(view->state().latestRecording->title, QStringLiteral("Weekly sync"));
+  // Every segment, not only the first.
+  EXPECT_EQ(view->state().latestRecording->combinedContent, QStringLiteral("one two three"));
+
+  // The recording row copies the whole transcript.
+  QAbstractButton* row = child(QStringLiteral("Latest recording"));
+  ASSERT_NE(row, nullptr);
+  row->click();
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("one two three"));
+
+  // Emptied library: no recent block at all.
+  f.history->entries.clear();
+  f.history->onEntriesChanged();
+  f.store->publish({});
+  EXPECT_FALSE(view->state().hasRecentItems());
+  EXPECT_EQ(view->findChild<QWidget*>(QStringLiteral("recentSection")), nullptr);
+}
+
+TEST_F(MenuBarWiringTest, AReplacedStoreIsFollowedAndTheOldOneForgotten) {
+  MenuBarView* view = open();
+  auto replacement = std::make_shared<fakes::FakeTranscriptLibrary>();
+  replacement->sessions = {session(QStringLiteral("From the new folder"), {QStringLiteral("text")}, f.clock.now())};
+  state->setTranscriptStore(replacement);
+  ASSERT_TRUE(view->state().latestRecording.has_value());
+  EXPECT_EQ(view->state().latestRecording->title, QStringLiteral("From the new folder"));
+  EXPECT_FALSE(static_cast<bool>(f.store->onSessionsChanged));
+  replacement->publish({});
+  EXPECT_FALSE(view->state().latestRecording.has_value());
+}
+
+TEST_F(MenuBarWiringTest, TodaysMeetingsComeFromTheCalendarAndFollowItsChanges) {
+  const QDateTime now = f.clock.now();
+  f.calendar->authorized = true;
+  f.calendar->today = {meeting(QStringLiteral("Ended"), now.addSecs(-3600), 30, QStringLiteral("e0")),
+                       meeting(QStringLiteral("Standup"), now.addSecs(-600), 30, QStringLiteral("e1")),
+                       meeting(QStringLiteral("Planning"), now.addSecs(1800), 30, QStringLiteral("e2")),
+                       meeting(QStringLiteral("Review"), now.addSecs(7200), 30, QStringLiteral("e3"))};
+  MenuBarView* view = open();
+  ASSERT_EQ(view->upcomingMeetings().size(), 2u);
+  EXPECT_EQ(view->upcomingMeetings()[0].title, QStringLiteral("Standup"));
+  EXPECT_EQ(view->upcomingMeetings()[0].calendarTitle, QStringLiteral("Work"));
+  EXPECT_EQ(view->upcomingMeetings()[0].calendarColor, QColor(0x3a, 0x86, 0xff));
+  EXPECT_EQ(view->upcomingMeetings()[1].title, QStringLiteral("Planning"));
+  EXPECT_GE(f.calendar->sourceRefreshes, 1);
+  QWidget* first = view->findChild<QWidget*>(QStringLiteral("upcoming0"));
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(first->accessibleName().endsWith(QStringLiteral(", Now")));
+  EXPECT_TRUE(view->findChild<QWidget*>(QStringLiteral("upcoming1"))->accessibleName().endsWith(QStringLiteral(", in 30m")));
+
+  // A calendar change while the window is open refreshes the list.
+  f.calendar->today.erase(f.calendar->today.begin() + 1);
+  f.calendar->change();
+  ASSERT_EQ(view->upcomingMeetings().size(), 2u);
+  EXPECT_EQ(view->upcomingMeetings()[0].title, QStringLiteral("Planning"));
+
+  // Access taken away: the connect button instead of the list, on the next refresh.
+  f.calendar->authorized = false;
+  f.calendar->change();
+  EXPECT_TRUE(view->upcomingMeetings().empty());
+  EXPECT_NE(child(QStringLiteral("Connect Calendar")), nullptr);
+}
+
+TEST_F(MenuBarWiringTest, ConnectCalendarAsksForAccessAndThenLists) {
+  f.calendar->today = {meeting(QStringLiteral("Planning"), f.clock.now().addSecs(1800), 30, QStringLiteral("e2"))};
+  MenuBarView* view = open();
+  EXPECT_TRUE(view->upcomingMeetings().empty());
+  QAbstractButton* connectButton = child(QStringLiteral("Connect Calendar"));
+  ASSERT_NE(connectButton, nullptr);
+  connectButton->click();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(f.calendar->accessRequests, 1);
+  ASSERT_EQ(view->upcomingMeetings().size(), 1u);
+  EXPECT_EQ(child(QStringLiteral("Connect Calendar")), nullptr);
+}
+
+TEST_F(MenuBarWiringTest, RecordStartsAMeetingRecordingLinkedToTheEvent) {
+  const QDateTime now = f.clock.now();
+  f.calendar->authorized = true;
+  f.calendar->today = {meeting(QStringLiteral("Standup"), now.addSecs(-600), 30, QStringLiteral("e1")),
+                       meeting(QStringLiteral("Planning"), now.addSecs(1800), 30, QStringLiteral("e2"))};
+  std::optional<QString> preparingDuringStart;
+  f.meetingControl->setRecording = [&](bool on) {
+    preparingDuringStart = state->preparingContinuousRecordingTitle();
+    state->setIsContinuousRecording(on);
+  };
+  MenuBarView* view = open();
+  // Only the meeting in progress has the button.
+  ASSERT_EQ(view->findChildren<QAbstractButton*>(QStringLiteral("Record this meeting")).size(), 1);
+  child(QStringLiteral("Record this meeting"))->click();
+  QCoreApplication::processEvents();
+
+  ASSERT_EQ(f.meetingControl->calls, QStringList{QStringLiteral("start:other:meeting")});
+  ASSERT_TRUE(f.meetingControl->lastMeeting.has_value());
+  EXPECT_EQ(f.meetingControl->lastMeeting->title, QStringLiteral("Standup"));
+  EXPECT_EQ(f.meetingControl->lastMeeting->linkSource, MeetingLinkSource::menuBarUpcoming);
+  EXPECT_EQ(f.meetingControl->lastMeeting->startDate, now.addSecs(-600));
+  EXPECT_EQ(preparingDuringStart, QStringLiteral("Standup"));
+  EXPECT_FALSE(state->preparingContinuousRecordingTitle().has_value());
+  EXPECT_TRUE(f.log.lines().contains(QStringLiteral("Recording meeting (source=menu_bar_upcoming): Standup")));
+  // Recording now: the button is gone.
+  EXPECT_EQ(child(QStringLiteral("Record this meeting")), nullptr);
+}
+
+TEST_F(MenuBarWiringTest, TheMeetingLinkCardFollowsTheState) {
+  using Kind = ui::menubar::MeetingLinkState::Kind;
+  MenuBarView* view = open();
+  state->setIsContinuousRecording(true);
+  EXPECT_EQ(view->state().meetingLink.kind, Kind::unlinked);
+  app::CalendarEventSnapshot a;
+  a.title = QStringLiteral("Design review");
+  a.startDate = f.clock.now();
+  a.endDate = f.clock.now().addSecs(1800);
+  a.sourceTitle = QStringLiteral("work@example.com");
+  state->setActiveMeetingLinkState(ActiveMeetingLinkState{ActiveMeetingLinkState::Linked{a}});
+  ASSERT_EQ(view->state().meetingLink.kind, Kind::linked);
+  EXPECT_EQ(view->state().meetingLink.linked->title, QStringLiteral("Design review"));
+  EXPECT_EQ(view->state().meetingLink.linked->sourceTitle, QStringLiteral("work@example.com"));
+
+  std::vector<app::CalendarEventSnapshot> five(5, a);
+  for (int i = 0; i < 5; ++i) five[i].title = QStringLiteral("Candidate %1").arg(i);
+  state->setActiveMeetingLinkState(ActiveMeetingLinkState{ActiveMeetingLinkState::Ambiguous{five, f.clock.now()}});
+  ASSERT_EQ(view->state().meetingLink.kind, Kind::ambiguous);
+  EXPECT_EQ(view->state().meetingLink.candidates.size(), 5u);
+  EXPECT_NE(view->findChild<QWidget*>(QStringLiteral("candidate2")), nullptr);
+  EXPECT_EQ(view->findChild<QWidget*>(QStringLiteral("candidate3")), nullptr);
+}
+
+TEST_F(MenuBarWiringTest, TheFirstUseHintNamesTheKeyInUse) {
+  MenuBarView* view = open();
+  EXPECT_EQ(view->state().pushToTalkKey, QStringLiteral("Ctrl+Space"));
+  wiring->popup()->close();
+  f.settings.setString(kFnStandInKeySetting, QStringLiteral("Control_R"));
+  view = open();
+  EXPECT_EQ(view->state().pushToTalkKey, QStringLiteral("Right Ctrl"));
+}
+
+}  // namespace
+}  // namespace qv
