@@ -60,17 +60,20 @@ app::CalendarEventSnapshot CalendarServiceAdapter::snapshot(const CalendarEvent&
   return m_service->snapshot(event, source, MeetingLinkConfidence::explicit_, capturedAt);
 }
 
-std::shared_ptr<CalendarServiceAdapter> makeDesktopCalendarService(const Paths& paths, SettingsStore& settings,
-                                                                   Clock& clock, telemetry::Analytics& analytics) {
+std::shared_ptr<VdirCalendarStore> makeDesktopCalendarStore(const Paths& paths, Clock& clock) {
   VdirCalendarStoreOptions options;
   options.accountsFile = VdirCalendarStore::defaultAccountsFile(paths.quorvelConfigFolder());
   options.consentFile = VdirCalendarStore::defaultConsentFile(paths.quorvelConfigFolder());
   options.prompt = std::make_shared<DialogCalendarConsentPrompt>();
   options.log = [](const QString& line) { appLog(line); };
   options.now = [&clock] { return clock.now(); };
-  auto store = std::make_shared<VdirCalendarStore>(std::move(options));
+  return std::make_shared<VdirCalendarStore>(std::move(options));
+}
+
+std::shared_ptr<CalendarServiceAdapter> makeDesktopCalendarService(const Paths& paths, SettingsStore& settings,
+                                                                   Clock& clock, telemetry::Analytics& analytics) {
   return std::make_shared<CalendarServiceAdapter>(
-      std::make_shared<QVCalendarService>(std::move(store), settings, clock, analytics));
+      std::make_shared<QVCalendarService>(makeDesktopCalendarStore(paths, clock), settings, clock, analytics));
 }
 
 }  // namespace qv

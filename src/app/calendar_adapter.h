@@ -34,6 +34,12 @@ private:
   QMetaObject::Connection m_connection;
 };
 
+class VdirCalendarStore;
+
+// The vdir folders that "calendars.json" in the Quorvel config folder names, with the
+// stored answer to the access question and our own dialog to ask it.
+std::shared_ptr<VdirCalendarStore> makeDesktopCalendarStore(const Paths& paths, Clock& clock);
+
 // The desktop's calendars: the vdir folders that "calendars.json" in the Quorvel config
 // folder names, with the stored answer to the access question and our own dialog to ask it.
 std::shared_ptr<CalendarServiceAdapter> makeDesktopCalendarService(const Paths& paths, SettingsStore& settings,

@@ -1,5 +1,6 @@
 #include "app/calendar_wiring.h"
 
+#include "app/calendar_adapter.h"
 #include "calendar/meeting_app_detector.h"
 #include "calendar/mic_sensor.h"
 
@@ -25,26 +26,15 @@ void MeetingDetectorAdapter::clearApproachState() {
   m_detector->startedApproachingEventID.reset();
 }
 
-CalendarRevisionAdapter::~CalendarRevisionAdapter() { QObject::disconnect(m_connection); }
-
-int CalendarRevisionAdapter::calendarChangeRevision() const { return int(m_service.calendarChangeRevision()); }
-
-void CalendarRevisionAdapter::setOnRevisionChanged(std::function<void(int revision)> handler) {
-  QObject::disconnect(m_connection);
-  if (!handler) return;
-  m_connection = QObject::connect(&m_service, &QVCalendarService::calendarChangeRevisionChanged, &m_service,
-                                  [handler = std::move(handler)](qint64 revision) { handler(int(revision)); });
-}
-
 CalendarWiring::CalendarWiring(CalendarWiringDeps deps)
     : m_deps(deps),
-      m_service(std::make_unique<QVCalendarService>(m_deps.store, m_deps.settings, m_deps.clock, m_deps.analytics)) {}
+      m_service(std::make_shared<QVCalendarService>(m_deps.store, m_deps.settings, m_deps.clock, m_deps.analytics)) {}
 
 CalendarWiring::~CalendarWiring() = default;
 
 void CalendarWiring::install(AppEnvironment& env) {
   QVCalendarService* service = m_service.get();
-  env.calendarService = std::make_shared<CalendarRevisionAdapter>(*service);
+  env.calendarService = std::make_shared<CalendarServiceAdapter>(m_service);
   env.makeMeetingDetector = [this, service]() -> std::shared_ptr<MeetingDetectorService> {
     return std::make_shared<MeetingDetectorAdapter>(
         std::make_unique<QVMeetingDetector>(service, m_deps.settings, m_deps.clock));

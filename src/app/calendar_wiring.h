@@ -39,18 +39,6 @@ private:
 };
 
 // The calendar service's change counter as the state sees it.
-class CalendarRevisionAdapter final : public CalendarRevisionService {
-public:
-  explicit CalendarRevisionAdapter(QVCalendarService& service) : m_service(service) {}
-  ~CalendarRevisionAdapter() override;
-  int calendarChangeRevision() const override;
-  void setOnRevisionChanged(std::function<void(int revision)> handler) override;
-
-private:
-  QVCalendarService& m_service;
-  QMetaObject::Connection m_connection;
-};
-
 struct CalendarWiringDeps {
   std::shared_ptr<CalendarStore> store;
   SettingsStore& settings;
@@ -75,7 +63,7 @@ public:
 
 private:
   CalendarWiringDeps m_deps;
-  std::unique_ptr<QVCalendarService> m_service;
+  std::shared_ptr<QVCalendarService> m_service;
 };
 
 }  // namespace qv

@@ -33,10 +33,8 @@
 #include "platform/global_shortcut.h"
 #include "platform/app_activation.h"
 #include "platform/frontmost_app.h"
-#include "platform/linux/calendar_consent_dialog.h"
 #include "platform/linux/mpris_media_keys.h"
 #include "platform/linux/pulse_microphone_activity.h"
-#include "platform/linux/vdir_calendar_store.h"
 #include "platform/linux/pulse_audio_input.h"
 #include "platform/login_item.h"
 #include "platform/machine_id.h"
@@ -182,21 +180,14 @@ int main(int argc, char** argv) {
   auto history = std::make_shared<qv::DictationHistory>(settings, crypto, clock, paths.quorvelSupportFolder());
   env.dictationHistory = std::make_shared<qv::DictationHistoryAdapter>(history);
   env.shortcuts = &shortcuts;
-  env.calendarService = qv::makeDesktopCalendarService(paths, settings, clock, analyticsClient);
   qv::ui::NotchOverlay notch;
   // The user's calendars (vdir folders named in calendars.json), the meeting detectors the
   // state starts, and the meeting recording that links to them; the recording shortcut
   // starts and stops through it.
-  qv::VdirCalendarStoreOptions calendarOptions;
-  calendarOptions.accountsFile = qv::VdirCalendarStore::defaultAccountsFile(paths.quorvelConfigFolder());
-  calendarOptions.consentFile = qv::VdirCalendarStore::defaultConsentFile(paths.quorvelConfigFolder());
-  calendarOptions.prompt = std::make_shared<qv::DialogCalendarConsentPrompt>();
-  calendarOptions.log = [](const QString& line) { qv::appLog(line); };
-  calendarOptions.now = [&clock] { return clock.now(); };
   qv::X11FrontmostApp frontmostApps;
   qv::X11AppActivation appActivation;
   qv::PulseMicrophoneActivity microphoneActivity;
-  qv::CalendarWiring calendar(qv::CalendarWiringDeps{std::make_shared<qv::VdirCalendarStore>(calendarOptions), settings,
+  qv::CalendarWiring calendar(qv::CalendarWiringDeps{qv::makeDesktopCalendarStore(paths, clock), settings,
                                                      clock, analyticsClient, frontmostApps, appActivation,
                                                      microphoneActivity});
   calendar.install(env);
