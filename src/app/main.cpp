@@ -36,6 +36,7 @@
 #include "platform/linux/mpris_media_keys.h"
 #include "platform/linux/pulse_microphone_activity.h"
 #include "platform/linux/pulse_audio_input.h"
+#include "platform/linux/vdir_calendar_store.h"
 #include "platform/login_item.h"
 #include "platform/machine_id.h"
 #include "platform/permission_probes.h"

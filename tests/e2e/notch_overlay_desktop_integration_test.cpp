@@ -322,7 +322,7 @@ TEST_F(NotchOnTheDesktop, AMeetingPromptTakesClicksAndItsCloseButtonDismissesIt)
   qv::AppState& state = *rig.state;
   // The meeting side raises the prompt and shows the overlay.
   state.setMeetingPrompt(qv::app::MeetingPrompt{qv::app::MeetingPrompt::AppActive{
-      QStringLiteral("Zoom"), QStringLiteral("zoom"), qv::app::MeetingAppSignalConfidence::high}});
+      QStringLiteral("Zoom"), QStringLiteral("zoom"), qv::app::MeetingAppSignalConfidence::dedicatedMeetingApp}});
   rig.notch.show();
   ASSERT_TRUE(islandSettled(371, 68)) << "the island did not open to the prompt's size";
   EXPECT_TRUE(state.needsNotchOverlay());

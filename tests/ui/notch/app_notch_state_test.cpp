@@ -19,12 +19,13 @@ using Layout = NotchState::LayoutKind;
 const QDateTime kStart(QDate(2026, 3, 2), QTime(10, 0), QTimeZone::utc());
 
 app::MeetingPrompt approachingPrompt() {
-  return {app::MeetingPrompt::Approaching{QStringLiteral("evt-1"), QStringLiteral("Design review"), kStart,
-                                          app::CalendarEvent{QStringLiteral("evt-1")}}};
+  app::CalendarEvent event;
+  event.eventIdentifier = QStringLiteral("evt-1");
+  return {app::MeetingPrompt::Approaching{QStringLiteral("evt-1"), QStringLiteral("Design review"), kStart, event}};
 }
 app::MeetingPrompt appPrompt() {
   return {app::MeetingPrompt::AppActive{QStringLiteral("Zoom"), QStringLiteral("zoom"),
-                                        app::MeetingAppSignalConfidence::high}};
+                                        app::MeetingAppSignalConfidence::dedicatedMeetingApp}};
 }
 app::MeetingPrompt endingPrompt() {
   return {app::MeetingPrompt::EndingConfirm{QStringLiteral("evt-1"), QStringLiteral("Design review"),

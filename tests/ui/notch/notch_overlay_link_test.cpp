@@ -47,7 +47,7 @@ TEST(NotchOverlayLink, ThePanelDrawsTheNotchStateAndTakesClicksOnlyForButtons) {
     bool passes;
   };
   const app::MeetingPrompt prompt{app::MeetingPrompt::AppActive{QStringLiteral("Zoom"), QStringLiteral("zoom"),
-                                                                app::MeetingAppSignalConfidence::high}};
+                                                                app::MeetingAppSignalConfidence::dedicatedMeetingApp}};
   const std::vector<Step> steps{
       {"a prompt arrives", [&] { state->setMeetingPrompt(prompt); }, Layout::meetingPrompt, false},
       {"a take covers it", [&] { state->setRecordingState(RecordingState::recording()); }, Layout::dictation, true},
