@@ -36,6 +36,7 @@
 #include "platform/linux/mpris_media_keys.h"
 #include "platform/linux/pulse_microphone_activity.h"
 #include "platform/linux/pulse_audio_input.h"
+#include "platform/linux/vdir_calendar_store.h"
 #include "platform/login_item.h"
 #include "platform/machine_id.h"
 #include "platform/permission_probes.h"
@@ -266,6 +267,7 @@ int main(int argc, char** argv) {
   qv::MenuBarWiring menuBar(clock, &analyticsClient, appState, [&delegate] { delegate.showOnboarding(); },
                             [] { QApplication::exit(0); });
   menuBar.setDesktopSettings(&desktopSettings);
+  menuBar.setMeetingLinkActions(meetings.linkActions());
   // Without a tray the menu-bar window is reached by launching the app again.
   QObject::connect(&instance, &qv::SingleInstance::reopenRequested, &delegate, [&delegate, &menuBar] {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
