@@ -218,7 +218,8 @@ TEST_F(MenuBarWiringTest, RecordStartsAMeetingRecordingLinkedToTheEvent) {
   child(QStringLiteral("Record this meeting"))->click();
   QCoreApplication::processEvents();
 
-  ASSERT_EQ(f.meetingControl->calls, QStringList{QStringLiteral("start:other:meeting")});
+  // System audio is wanted by default: the state prepares it once the recording runs.
+  ASSERT_EQ(f.meetingControl->calls, (QStringList{QStringLiteral("start:other:meeting"), QStringLiteral("prepareAudio")}));
   ASSERT_TRUE(f.meetingControl->lastMeeting.has_value());
   EXPECT_EQ(f.meetingControl->lastMeeting->title, QStringLiteral("Standup"));
   EXPECT_EQ(f.meetingControl->lastMeeting->linkSource, MeetingLinkSource::menuBarUpcoming);
