@@ -251,6 +251,9 @@ QCoro::Task<ContinuousStartResult> AppState::recordMeetingFromEvent(QString iden
     const QDateTime now = clock().now();
     if (m_env.snapshotOfEvent) {
       snapshot = m_env.snapshotOfEvent(*event, source, MeetingLinkConfidence::explicit_, now);
+    } else if (calendarService()) {
+      snapshot = calendarService()->snapshot(*event, source, now);
+      snapshot->linkConfidence = MeetingLinkConfidence::explicit_;
     } else {
       // Without the calendar service, the event's own facts still name the link.
       app::CalendarEventSnapshot s;

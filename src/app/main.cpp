@@ -267,6 +267,7 @@ int main(int argc, char** argv) {
   qv::MenuBarWiring menuBar(clock, &analyticsClient, appState, [&delegate] { delegate.showOnboarding(); },
                             [] { QApplication::exit(0); });
   menuBar.setDesktopSettings(&desktopSettings);
+  menuBar.setMeetingLinkActions(meetings.linkActions());
   // Without a tray the menu-bar window is reached by launching the app again.
   QObject::connect(&instance, &qv::SingleInstance::reopenRequested, &delegate, [&delegate, &menuBar] {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {

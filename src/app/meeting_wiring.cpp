@@ -5,7 +5,6 @@
 #include "app/dictation_services.h"
 #include "app/library_adapters.h"
 #include "calendar/calendar_service.h"
-#include "calendar/calendar_snapshot_builder.h"
 #include "calendar/meeting_detector.h"
 #include "meetings/engine_adapters.h"
 
@@ -40,21 +39,8 @@ std::optional<CalendarEvent> promptEventOf(QVCalendarService* calendar, const ap
 
 QCoro::Task<void> nothing() { co_return; }
 QCoro::Task<bool> notWritten() { co_return false; }
-
-QCoro::Task<ContinuousStartResult> recordChosenMeeting(std::weak_ptr<MeetingRecordingFlow> weakFlow,
-                                                       QPointer<AppState> state, QPointer<QVCalendarService> calendar,
-                                                       CalendarEvent event, MeetingLinkSource source) {
-  std::shared_ptr<MeetingRecordingFlow> flow = weakFlow.lock();
-  if (!flow || !state) co_return ContinuousStartResult::failed(ContinuousStartFailure::engineUnavailable());
-  const QDateTime now = state->clock().now();
-  const CalendarEventSnapshot snapshot =
-      calendar ? calendar->snapshot(event, source, MeetingLinkConfidence::explicit_, now)
-               : eventSnapshot(event, nullptr, nullptr, source, MeetingLinkConfidence::explicit_, now);
-  const ContinuousStartResult result =
-      co_await flow->startContinuousRecording(ContinuousStartTrigger::chosenMeeting, snapshot);
-  if (state && result.kind == ContinuousStartResult::Kind::started && captureSystemAudioPreference(state->settings()))
-    co_await flow->prepareMeetingAudioCapture();
-  co_return result;
+QCoro::Task<ContinuousStartResult> notStarted() {
+  co_return ContinuousStartResult::failed(ContinuousStartFailure::engineUnavailable());
 }
 
 }  // namespace
@@ -123,12 +109,36 @@ public:
   std::weak_ptr<MeetingLinking> linking;
 };
 
+class MeetingWiring::LinkActions final : public MeetingLinkActions {
+public:
+  std::weak_ptr<MeetingLinking> linking;
+  QCoro::Task<void> linkActiveRecording(CalendarEventSnapshot snapshot) override {
+    std::shared_ptr<MeetingLinking> l = linking.lock();
+    return l ? l->linkActiveRecording(std::move(snapshot)) : nothing();
+  }
+  void keepRecordingWithoutMeetingLink() override {
+    if (std::shared_ptr<MeetingLinking> l = linking.lock()) l->keepRecordingWithoutMeetingLink();
+  }
+  void keepCurrentMeetingThroughTransition() override {
+    if (std::shared_ptr<MeetingLinking> l = linking.lock()) l->keepCurrentMeetingThroughTransition();
+  }
+  QCoro::Task<void> stopAndStartTransitionMeeting() override {
+    std::shared_ptr<MeetingLinking> l = linking.lock();
+    return l ? l->stopAndStartTransitionMeeting() : nothing();
+  }
+};
+
 MeetingWiring::MeetingWiring(std::shared_ptr<meetings::ContinuousRecordingManager> manager, MeetingWiringDeps deps)
-    : m_manager(std::move(manager)), m_deps(std::move(deps)), m_control(std::make_shared<Control>()) {}
+    : m_manager(std::move(manager)),
+      m_deps(std::move(deps)),
+      m_control(std::make_shared<Control>()),
+      m_linkActions(std::make_shared<LinkActions>()) {}
 
 MeetingWiring::~MeetingWiring() = default;
 
 std::shared_ptr<MeetingRecordingControl> MeetingWiring::control() const { return m_control; }
+
+std::shared_ptr<MeetingLinkActions> MeetingWiring::linkActions() const { return m_linkActions; }
 
 void MeetingWiring::attach(AppState& state) {
   if (m_flow) return;
@@ -174,8 +184,9 @@ void MeetingWiring::attach(AppState& state) {
     auto flow = flowCell->lock();
     return flow ? flow->stopForMeetingTransition() : nothing();
   };
-  links.recordMeeting = [flowCell, weakState, calendar](CalendarEvent event, MeetingLinkSource source) {
-    return recordChosenMeeting(*flowCell, weakState, calendar, std::move(event), source);
+  // The next meeting of a transition starts as any chosen event does, through the state.
+  links.recordMeeting = [weakState](CalendarEvent event, MeetingLinkSource source) {
+    return weakState ? weakState->recordMeeting(std::move(event), source) : notStarted();
   };
   m_linking = std::make_shared<MeetingLinking>(state, std::move(links));
   std::weak_ptr<MeetingLinking> weakLinking = m_linking;
@@ -256,11 +267,8 @@ void MeetingWiring::attach(AppState& state) {
   m_flow = std::make_shared<MeetingRecordingFlow>(state, std::move(s));
   m_control->flow = m_flow;
   m_control->linking = m_linking;
+  m_linkActions->linking = m_linking;
   *flowCell = m_flow;
-}
-
-QCoro::Task<ContinuousStartResult> MeetingWiring::recordMeeting(CalendarEvent event, MeetingLinkSource source) {
-  return recordChosenMeeting(m_flow, m_state, m_deps.calendar, std::move(event), source);
 }
 
 }  // namespace qv

@@ -5,6 +5,7 @@
 //
 // REQUIRES: main thread.
 
+#include "app/meeting_link_actions.h"
 #include "app/meeting_linking.h"
 #include "app/meeting_recording_flow.h"
 #include "meetings/continuous_recording_manager.h"
@@ -89,15 +90,18 @@ public:
   MeetingLinking* linking() const { return m_linking.get(); }
   const std::shared_ptr<ManagerSessionRecorder>& recorder() const { return m_recorder; }
 
-  // Starts a recording for a chosen event (menu bar, upcoming list, transition).
-  QCoro::Task<ContinuousStartResult> recordMeeting(CalendarEvent event, MeetingLinkSource source);
+  // For the menu bar, before the state exists: the card's answers go to the links once
+  // attach() has run, and do nothing before.
+  std::shared_ptr<MeetingLinkActions> linkActions() const;
 
 private:
   class Control;
+  class LinkActions;
   std::shared_ptr<meetings::ContinuousRecordingManager> m_manager;
   MeetingWiringDeps m_deps;
   std::shared_ptr<ManagerSessionRecorder> m_recorder;
   std::shared_ptr<Control> m_control;
+  std::shared_ptr<LinkActions> m_linkActions;
   QPointer<AppState> m_state;
   std::shared_ptr<MeetingRecordingFlow> m_flow;
   std::shared_ptr<MeetingLinking> m_linking;

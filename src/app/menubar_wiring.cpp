@@ -2,6 +2,7 @@
 
 #include "app/app_state.h"
 #include "app/dictation_wiring.h"
+#include "app/meeting_link_actions.h"
 #include "platform/key_events.h"
 #include "base/app_log.h"
 #include "base/notification_center.h"
@@ -95,21 +96,6 @@ ui::menubar::MeetingLinkState linkState(const ActiveMeetingLinkState& state) {
   return out;
 }
 
-QCoro::Task<void> startMeetingRecording(QPointer<AppState> s, TodayMeeting meeting) {
-  if (!s || s->isContinuousRecording()) co_return;
-  const std::shared_ptr<MeetingRecordingControl> control = s->meetingRecording();
-  const std::shared_ptr<CalendarRevisionService> calendar = s->calendarService();
-  if (!control || !calendar) co_return;
-  const QString title =
-      meeting.event.title && !meeting.event.title->isEmpty() ? *meeting.event.title : QStringLiteral("Meeting");
-  appLog(QStringLiteral("Recording meeting (source=menu_bar_upcoming): ") + title);
-  s->setPreparingContinuousRecordingTitle(title);
-  const QDateTime now = s->clock().now();
-  app::CalendarEventSnapshot snapshot = calendar->snapshot(meeting.event, MeetingLinkSource::menuBarUpcoming, now);
-  co_await control->startContinuousRecording(ContinuousStartTrigger::chosenMeeting, std::move(snapshot));
-  if (s) s->setPreparingContinuousRecordingTitle(std::nullopt);
-}
-
 QCoro::Task<void> connectCalendar(std::shared_ptr<CalendarRevisionService> calendar,
                                   QPointer<ui::menubar::MenuBarView> view) {
   co_await calendar->requestAccess();
@@ -171,6 +157,16 @@ void MenuBarWiring::ensure() {
   };
   a.remainingEventsToday = [this](int limit, const QDateTime& now) { return loadUpcoming(limit, now); };
   a.recordMeeting = [this](const ui::menubar::MeetingEvent& e) { recordMeeting(e); };
+  a.linkActiveRecording = [this](const ui::menubar::MeetingEvent& e) { linkCandidate(e); };
+  a.keepRecordingWithoutMeetingLink = [this] {
+    if (m_linkActions) m_linkActions->keepRecordingWithoutMeetingLink();
+  };
+  a.keepCurrentMeetingThroughTransition = [this] {
+    if (m_linkActions) m_linkActions->keepCurrentMeetingThroughTransition();
+  };
+  a.stopAndStartTransitionMeeting = [this] {
+    if (m_linkActions) detach(m_linkActions->stopAndStartTransitionMeeting());
+  };
   a.connectCalendar = [this, s] {
     if (s && s->calendarService()) detach(connectCalendar(s->calendarService(), m_view));
   };
@@ -201,7 +197,21 @@ std::vector<ui::menubar::MeetingEvent> MenuBarWiring::loadUpcoming(int limit, co
 void MenuBarWiring::recordMeeting(const ui::menubar::MeetingEvent& shown) {
   for (const TodayMeeting& m : m_listed) {
     if (occurrenceId(m.event) == shown.id) {
-      detach(startMeetingRecording(QPointer<AppState>(&m_appState()), m));
+      // The state refuses while a meeting records; the result is of no use here.
+      detach(m_appState().recordMeeting(m.event, MeetingLinkSource::menuBarUpcoming));
+      return;
+    }
+  }
+}
+
+void MenuBarWiring::linkCandidate(const ui::menubar::MeetingEvent& shown) {
+  if (!m_linkActions) return;
+  // The candidate as the state holds it, with every field the card does not show.
+  const auto* ambiguous = std::get_if<ActiveMeetingLinkState::Ambiguous>(&m_appState().activeMeetingLinkState().value);
+  if (!ambiguous) return;
+  for (const app::CalendarEventSnapshot& c : ambiguous->candidates) {
+    if (shownEvent(c) == shown) {
+      detach(m_linkActions->linkActiveRecording(c));
       return;
     }
   }

@@ -16,6 +16,7 @@ namespace qv {
 
 class AppState;
 class Clock;
+class MeetingLinkActions;
 class DesktopSettings;
 class SoftwareUpdater;
 namespace telemetry {
@@ -38,6 +39,8 @@ public:
   // behind "Check for Updates"; without them the window explains instead.
   void setDesktopSettings(DesktopSettings* settings) { m_desktopSettings = settings; }
   void setUpdater(SoftwareUpdater* updater) { m_updater = updater; }
+  // Where the meeting-link card's answers go; without it its buttons do nothing.
+  void setMeetingLinkActions(std::shared_ptr<MeetingLinkActions> actions) { m_linkActions = std::move(actions); }
 
   void trayClicked(const QRect& iconGeometry);
   void openAsWindow();
@@ -50,6 +53,7 @@ private:
   void refresh();
   std::vector<ui::menubar::MeetingEvent> loadUpcoming(int limit, const QDateTime& now);
   void recordMeeting(const ui::menubar::MeetingEvent& shown);
+  void linkCandidate(const ui::menubar::MeetingEvent& shown);
 
   Clock& m_clock;
   telemetry::Analytics* m_analytics;
@@ -58,6 +62,7 @@ private:
   std::function<void()> m_quit;
   DesktopSettings* m_desktopSettings = nullptr;
   SoftwareUpdater* m_updater = nullptr;
+  std::shared_ptr<MeetingLinkActions> m_linkActions;
   std::unique_ptr<ui::menubar::MenuBarPopup> m_popup;
   QPointer<ui::menubar::MenuBarView> m_view;
   // The events behind the rows last listed, for their record buttons.

@@ -565,8 +565,10 @@ TEST(MeetingRecordingFlow, PromptThatCameUpDuringTheStartLinksTheNewRecording) {
     FlowFixture f;
     f.recorder->startGate.closed = true;
     f.start();
-    f.state->setMeetingPrompt(app::MeetingPrompt{app::MeetingPrompt::Approaching{
-        QStringLiteral("p1"), QStringLiteral("Review"), f.clock.now(), {QStringLiteral("p1")}}});
+    app::CalendarEvent review;
+    review.eventIdentifier = QStringLiteral("p1");
+    f.state->setMeetingPrompt(app::MeetingPrompt{
+        app::MeetingPrompt::Approaching{QStringLiteral("p1"), QStringLiteral("Review"), f.clock.now(), review}});
     f.recorder->startGate.releaseAll();
     test::drainEvents();
     ASSERT_EQ(f.result->kind, ContinuousStartResult::Kind::started);

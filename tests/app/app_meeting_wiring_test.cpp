@@ -183,6 +183,9 @@ TEST(MeetingWiring, TransitionStartsTheNextCaptureBeforeTheOldSegmentIsTranscrib
   EXPECT_EQ(f.state->activeMeetingSnapshot->title, QStringLiteral("Retro"));
   EXPECT_EQ(f.state->activeMeetingSnapshot->linkSource, MeetingLinkSource::menuBarUpcoming);
   EXPECT_EQ(f.state->activeMeetingSnapshot->linkConfidence, MeetingLinkConfidence::explicit_);
+  // Started as any chosen event is, through the state: its log line and its tie.
+  EXPECT_TRUE(f.log.lines().contains(QStringLiteral("Recording meeting (source=menu_bar_upcoming): Retro")));
+  EXPECT_EQ(f.state->autoStartedForEventID, QStringLiteral("ev-retro"));
   EXPECT_TRUE(f.library->records.empty());
 
   held->open();

@@ -1,10 +1,11 @@
 // The menu-bar window fed by the application state: the newest dictation and recording
 // follow the library, today's meetings come from the calendar service and follow its
-// changes, the record button starts a meeting recording linked to its event, and the
-// meeting-link card follows the state.
+// changes, the record button starts a meeting recording linked to its event through the
+// state, and the meeting-link card follows the state and sends its answers to the links.
 #include "app/menubar_wiring.h"
 
 #include "app/dictation_wiring.h"
+#include "app/meeting_link_actions.h"
 
 #include "app_fixture.h"
 #include "ui/menubar/menubar_popup.h"
@@ -64,12 +65,31 @@ TodayMeeting meeting(const QString& title, const QDateTime& start, int minutes, 
   return m;
 }
 
+// Records the card's answers.
+class FakeLinkActions final : public MeetingLinkActions {
+public:
+  QStringList calls;
+  std::vector<CalendarEventSnapshot> linked;
+  QCoro::Task<void> linkActiveRecording(CalendarEventSnapshot snapshot) override {
+    calls << QStringLiteral("link:") + snapshot.title;
+    linked.push_back(std::move(snapshot));
+    co_return;
+  }
+  void keepRecordingWithoutMeetingLink() override { calls << QStringLiteral("keepWithoutLink"); }
+  void keepCurrentMeetingThroughTransition() override { calls << QStringLiteral("keepCurrent"); }
+  QCoro::Task<void> stopAndStartTransitionMeeting() override {
+    calls << QStringLiteral("startNext");
+    co_return;
+  }
+};
+
 class MenuBarWiringTest : public ::testing::Test {
 protected:
   void SetUp() override {
     f.meetingControl->setRecording = [this](bool on) { state->setIsContinuousRecording(on); };
     state = f.makeState();
     wiring = std::make_unique<MenuBarWiring>(f.clock, nullptr, [this]() -> AppState& { return *state; }, [] {}, [] {});
+    wiring->setMeetingLinkActions(links);
   }
   void TearDown() override {
     wiring.reset();
@@ -86,6 +106,7 @@ protected:
   }
 
   test::AppFixture f;
+  std::shared_ptr<FakeLinkActions> links = std::make_shared<FakeLinkActions>();
   std::unique_ptr<AppState> state;
   std::unique_ptr<MenuBarWiring> wiring;
 };
@@ -197,7 +218,8 @@ TEST_F(MenuBarWiringTest, RecordStartsAMeetingRecordingLinkedToTheEvent) {
   child(QStringLiteral("Record this meeting"))->click();
   QCoreApplication::processEvents();
 
-  ASSERT_EQ(f.meetingControl->calls, QStringList{QStringLiteral("start:other:meeting")});
+  // System audio is wanted by default: the state prepares it once the recording runs.
+  ASSERT_EQ(f.meetingControl->calls, (QStringList{QStringLiteral("start:other:meeting"), QStringLiteral("prepareAudio")}));
   ASSERT_TRUE(f.meetingControl->lastMeeting.has_value());
   EXPECT_EQ(f.meetingControl->lastMeeting->title, QStringLiteral("Standup"));
   EXPECT_EQ(f.meetingControl->lastMeeting->linkSource, MeetingLinkSource::menuBarUpcoming);
@@ -205,8 +227,60 @@ TEST_F(MenuBarWiringTest, RecordStartsAMeetingRecordingLinkedToTheEvent) {
   EXPECT_EQ(preparingDuringStart, QStringLiteral("Standup"));
   EXPECT_FALSE(state->preparingContinuousRecordingTitle().has_value());
   EXPECT_TRUE(f.log.lines().contains(QStringLiteral("Recording meeting (source=menu_bar_upcoming): Standup")));
+  // The state's own start: the recording is tied to the event and the detector told.
+  EXPECT_EQ(state->autoStartedForEventID, QStringLiteral("e1"));
+  EXPECT_EQ(state->activeMeetingSnapshot, f.meetingControl->lastMeeting);
+  EXPECT_EQ(f.detector->recentlyRecorded.count(QStringLiteral("e1")), 1u);
+  ASSERT_TRUE(f.detector->trackedEvent.has_value());
+  EXPECT_EQ(f.detector->trackedEvent->eventIdentifier, QStringLiteral("e1"));
   // Recording now: the button is gone.
   EXPECT_EQ(child(QStringLiteral("Record this meeting")), nullptr);
+}
+
+TEST_F(MenuBarWiringTest, AFailedStartFromTheRecordButtonLeavesNoTie) {
+  const QDateTime now = f.clock.now();
+  f.calendar->authorized = true;
+  f.calendar->today = {meeting(QStringLiteral("Standup"), now.addSecs(-600), 30, QStringLiteral("e1"))};
+  f.meetingControl->startResult = ContinuousStartResult::failed(ContinuousStartFailure::microphonePermission());
+  open();
+  child(QStringLiteral("Record this meeting"))->click();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(f.meetingControl->calls, QStringList{QStringLiteral("start:other:meeting")});
+  EXPECT_FALSE(state->autoStartedForEventID.has_value());
+  EXPECT_FALSE(state->activeMeetingSnapshot.has_value());
+  EXPECT_FALSE(state->preparingContinuousRecordingTitle().has_value());
+  EXPECT_TRUE(f.detector->recentlyRecorded.empty());
+  // Still idle: the button stays for another try.
+  EXPECT_NE(child(QStringLiteral("Record this meeting")), nullptr);
+}
+
+TEST_F(MenuBarWiringTest, TheCardsButtonsAnswerThroughTheLinks) {
+  open();
+  state->setIsContinuousRecording(true);
+  std::vector<app::CalendarEventSnapshot> candidates(4);
+  for (int i = 0; i < 4; ++i) {
+    candidates[i].eventIdentifier = QStringLiteral("ev%1").arg(i);
+    candidates[i].title = QStringLiteral("Candidate %1").arg(i);
+    candidates[i].startDate = f.clock.now().addSecs(-300);
+    candidates[i].endDate = f.clock.now().addSecs(1500);
+    // Not shown on the card, but part of the link.
+    candidates[i].location = QStringLiteral("Room %1").arg(i);
+  }
+  state->setActiveMeetingLinkState(ActiveMeetingLinkState{ActiveMeetingLinkState::Ambiguous{candidates, f.clock.now()}});
+  child(QStringLiteral("candidate1"))->click();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(links->linked.size(), 1u);
+  EXPECT_EQ(links->linked[0], candidates[1]);
+  child(QStringLiteral("Record without meeting link"))->click();
+  EXPECT_EQ(links->calls, (QStringList{QStringLiteral("link:Candidate 1"), QStringLiteral("keepWithoutLink")}));
+
+  links->calls.clear();
+  state->setActiveMeetingLinkState(
+      ActiveMeetingLinkState{ActiveMeetingLinkState::Transition{candidates[0], candidates[2]}});
+  child(QStringLiteral("Keep"))->click();
+  child(QStringLiteral("Start New"))->click();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(links->calls, (QStringList{QStringLiteral("keepCurrent"), QStringLiteral("startNext")}));
 }
 
 TEST_F(MenuBarWiringTest, TheMeetingLinkCardFollowsTheState) {

@@ -4,7 +4,8 @@
 // xdotool. The latest dictation row copied is read back with xclip; the calendar's
 // events now-10 min to now+20 min, now+30 min and now+2 h give two rows, "Now" in red
 // with a record button and "in 30m"; the record button starts a meeting recording linked
-// to the event through the meeting-recording control.
+// to the event, on the application's own recorder and flow (the microphone, the speech
+// engine and the library behind them are scripted).
 //
 // The test runs with the local time zone set so that the whole fixture lies within one
 // calendar day, whatever the time of the run. It writes the window as
@@ -23,12 +24,16 @@
 #include <ctime>
 #include <memory>
 
+#include "../meetings/meeting_fakes.h"
 #include "app/calendar_adapter.h"
 #include "app/library_adapters.h"
+#include "app/meeting_wiring.h"
 #include "app/menubar_wiring.h"
 #include "app/tray_application.h"
 #include "app_fixture.h"
 #include "base/paths.h"
+#include "calendar/calendar_service.h"
+#include "meetings/continuous_recording_manager.h"
 #include "platform/fake/fixed_machine_id.h"
 #include "platform/linux/vdir_calendar_store.h"
 #include "telemetry/analytics.h"
@@ -135,8 +140,28 @@ TEST_F(MenuBarLiveData, RecentDictationCopiesAndTodaysMeetingsRecord) {
   ASSERT_NE(vdir, nullptr);
   ASSERT_TRUE(g_desktop->waitFor([&] { return vdir->isLoaded(); }, 20000));
 
+  // The meeting side as the application wires it, over the same calendar.
+  f.settings.setBool(QStringLiteral("quorvel_capture_system_audio"), false);
+  auto manager = std::make_shared<qv::meetings::ContinuousRecordingManager>(f.clock);
+  auto microphone = std::make_shared<qv::meetings::test::FakeMicrophone>();
+  auto speech = std::make_shared<qv::meetings::test::FakeSpeech>();
+  auto library = std::make_shared<qv::meetings::test::FakeLibrary>();
+  qv::MeetingWiringDeps deps;
+  deps.calendar = &calendar->service();
+  deps.print = [](const QString&) {};
+  deps.inputs = [&]() -> std::optional<qv::MeetingRecordingInputs> {
+    qv::MeetingRecordingInputs in;
+    in.microphone = microphone;
+    in.speech = speech;
+    in.library = library;
+    return in;
+  };
+  qv::MeetingWiring meetings(manager, std::move(deps));
+  f.meetingRecording = meetings.control();
   std::unique_ptr<qv::AppState> state = f.makeState();
-  f.meetingControl->setRecording = [&](bool on) { state->setIsContinuousRecording(on); };
+  meetings.attach(*state);
+  state->setMicrophonePermission(qv::PermissionState::granted);
+  state->setIsModelDownloaded(true);
   qv::MenuBarWiring wiring(f.clock, nullptr, [&]() -> qv::AppState& { return *state; }, [] {}, [] {});
   qv::TrayApplication tray;
   QObject::connect(&tray, &qv::TrayApplication::menuBarRequested, &wiring, &qv::MenuBarWiring::trayClicked);
@@ -223,16 +248,25 @@ TEST_F(MenuBarLiveData, RecentDictationCopiesAndTodaysMeetingsRecord) {
   QWidget* record = view->findChild<QWidget*>(QStringLiteral("upcoming0"))->findChild<QWidget*>(QStringLiteral("Record this meeting"));
   ASSERT_NE(record, nullptr);
   ASSERT_TRUE(clickAt(record));
-  ASSERT_TRUE(g_desktop->waitFor([&] { return !f.meetingControl->calls.isEmpty(); }, 10000));
-  EXPECT_EQ(f.meetingControl->calls, QStringList{QStringLiteral("start:other:meeting")});
-  ASSERT_TRUE(f.meetingControl->lastMeeting.has_value());
-  EXPECT_EQ(f.meetingControl->lastMeeting->title, QStringLiteral("Standup"));
-  EXPECT_EQ(f.meetingControl->lastMeeting->calendarTitle, QStringLiteral("Work"));
-  EXPECT_EQ(f.meetingControl->lastMeeting->linkSource, qv::MeetingLinkSource::menuBarUpcoming);
+  ASSERT_TRUE(g_desktop->waitFor([&] { return state->isContinuousRecording(); }, 10000));
+  EXPECT_TRUE(manager->isActive.get());
+  EXPECT_EQ(microphone->starts, 1);
+  ASSERT_TRUE(state->activeMeetingSnapshot.has_value());
+  EXPECT_EQ(state->activeMeetingSnapshot->title, QStringLiteral("Standup"));
+  EXPECT_EQ(state->activeMeetingSnapshot->calendarTitle, QStringLiteral("Work"));
+  EXPECT_EQ(state->activeMeetingSnapshot->linkSource, qv::MeetingLinkSource::menuBarUpcoming);
+  // The recorder stores the link with every segment.
+  EXPECT_EQ(manager->activeCalendarEventSnapshot(), state->activeMeetingSnapshot);
   EXPECT_TRUE(f.log.lines().contains(QStringLiteral("Recording meeting (source=menu_bar_upcoming): Standup")));
-  // Recording: the button is gone from the row.
+  // Recording: the button is gone from the row, and the card shows the link.
   EXPECT_TRUE(g_desktop->waitFor(
       [&] { return view->findChild<QWidget*>(QStringLiteral("Record this meeting")) == nullptr; }, 5000));
+  EXPECT_EQ(view->state().meetingLink.kind, qv::ui::menubar::MeetingLinkState::Kind::linked);
+  EXPECT_NE(view->findChild<QWidget*>(QStringLiteral("meetingLinkSection")), nullptr);
+
+  qv::detach(state->meetingRecording()->stopContinuousRecording());
+  EXPECT_TRUE(g_desktop->waitFor([&] { return !state->isContinuousRecording(); }, 10000));
+  EXPECT_EQ(microphone->stops, 1);
 
   // The state's timed steps (the permission re-check after the activation) end before it goes.
   f.clock.advance(5000);

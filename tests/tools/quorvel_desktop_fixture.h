@@ -42,15 +42,18 @@ protected:
     return ok;
   }
 
-  // The application's home, settings and runtime folders in the desktop's folder.
+  // The application's home, settings and runtime folders in the desktop's folder, and
+  // what the test adds in m_extraEnv (which wins).
   EnvChanges appEnv() const {
     const std::string home = m_desktop.path("home");
-    return {{"HOME", home},
-            {"XDG_CONFIG_HOME", home + "/.config"},
-            {"XDG_DATA_HOME", home + "/.local/share"},
-            {"XDG_CACHE_HOME", home + "/.cache"},
-            {"XDG_RUNTIME_DIR", m_desktop.path("runtime")},
-            {"QT_QPA_PLATFORM", "xcb"}};
+    EnvChanges env{{"HOME", home},
+                   {"XDG_CONFIG_HOME", home + "/.config"},
+                   {"XDG_DATA_HOME", home + "/.local/share"},
+                   {"XDG_CACHE_HOME", home + "/.cache"},
+                   {"XDG_RUNTIME_DIR", m_desktop.path("runtime")},
+                   {"QT_QPA_PLATFORM", "xcb"}};
+    for (const auto& [name, value] : m_extraEnv) env[name] = value;
+    return env;
   }
 
   // True once the first launch's setup window is shown, after the launch sequence ran.
@@ -124,6 +127,7 @@ protected:
 
   TestDesktop m_desktop;
   ChildProcess m_app;
+  EnvChanges m_extraEnv;
 };
 
 }  // namespace qv::test

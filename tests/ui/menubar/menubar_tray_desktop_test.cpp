@@ -1,10 +1,20 @@
 // The menu-bar window of the real application on a desktop with openbox and an XEmbed
 // tray (trayer): a left click on the icon opens it next to the icon and a second click
-// closes it; with no tray, launching the application again opens it as a window.
+// closes it; with no tray, launching the application again opens it as a window; with a
+// dictation in the history and a calendar folder, it shows the dictation (copied with a
+// click, read back with xclip) and the record button of the meeting in progress.
 #include <QCoreApplication>
+#include <QDateTime>
 
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "quorvel_desktop_fixture.h"
 
@@ -20,6 +30,53 @@ protected:
     return findWindow([](const std::string&, const std::string& title, bool inTray, const XWindowAttributes& a) {
       return !inTray && title == "Quorvel" && a.map_state == IsViewable && a.width == 300;
     });
+  }
+
+  // The window's pixels as 0xRRGGBB, row by row.
+  std::vector<unsigned long> pixels(const AppWindow& box) {
+    std::vector<unsigned long> out;
+    XImage* img = XGetImage(m_desktop.xdisplay(), box.id, 0, 0, box.width, box.height, AllPlanes, ZPixmap);
+    if (!img) return out;
+    out.reserve(std::size_t(box.width) * box.height);
+    for (int y = 0; y < box.height; ++y)
+      for (int x = 0; x < box.width; ++x) out.push_back(XGetPixel(img, x, y) & 0xffffff);
+    XDestroyImage(img);
+    return out;
+  }
+  // The rows of the window between x0 and x1 with at least `least` pixels that `is` picks.
+  static std::vector<int> rowsWith(const std::vector<unsigned long>& px, const AppWindow& box, int x0, int x1,
+                                   const std::function<bool(int r, int g, int b)>& is, int least = 2) {
+    std::vector<int> rows;
+    for (int y = 0; y < box.height; ++y) {
+      int n = 0;
+      for (int x = x0; x <= x1 && x < box.width; ++x) {
+        const unsigned long p = px[std::size_t(y) * box.width + x];
+        if (is(int(p >> 16 & 0xff), int(p >> 8 & 0xff), int(p & 0xff))) ++n;
+      }
+      if (n >= least) rows.push_back(y);
+    }
+    return rows;
+  }
+  static void write(const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << text;
+  }
+  static std::string icsTime(const QDateTime& t) {
+    return t.toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")).toStdString();
+  }
+  static std::string ics(const std::string& uid, const std::string& title, const QDateTime& start, const QDateTime& end) {
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Quorvel tests//EN\r\nBEGIN:VEVENT\r\nUID:" + uid +
+           "\r\nDTSTAMP:" + icsTime(start) + "\r\nDTSTART:" + icsTime(start) + "\r\nDTEND:" + icsTime(end) +
+           "\r\nSUMMARY:" + title + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  }
+  // A local zone in which it is now about 11 o'clock, so that the test's events, from ten
+  // minutes before now to two and a half hours after, share one day.
+  static std::string elevenOClockZone() {
+    const std::time_t t = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    const int offset = 11 - utc.tm_hour;  // the Etc zones count the other way round
+    return offset == 0 ? "Etc/GMT" : "Etc/GMT" + std::string(offset > 0 ? "-" : "+") + std::to_string(std::abs(offset));
   }
 };
 
@@ -58,6 +115,71 @@ TEST_F(MenuBarDesktop, WithoutATrayASecondLaunchOpensTheWindow) {
   ASSERT_TRUE(startApp()) << appLog();
   ASSERT_TRUE(launchAgain()) << "the second launch did not hand over";
   EXPECT_TRUE(m_desktop.waitFor([&] { return menuBarWindow().has_value(); }, 20000)) << appLog();
+}
+
+TEST_F(MenuBarDesktop, LiveDataFromTheHistoryAndTheCalendarFolder) {
+  if (!test::runProcess({"sh", "-c", "command -v xclip"}, 10000).ok()) GTEST_SKIP() << "xclip is not installed";
+  ASSERT_TRUE(startDesktop(true));
+  m_extraEnv["TZ"] = elevenOClockZone();
+  const std::string home = m_desktop.path("home");
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  // A history in the plain form the application reads (it seals it on its next save).
+  const std::string dictated = "Book the larger room for the offsite";
+  write(home + "/.local/share/Quorvel/dictation_history.enc",
+        R"([{"id":"6F1C2A34-8B8E-4C55-9D0B-1E2F3A4B5C6D","text":")" + dictated + R"(","rawText":")" + dictated +
+            R"(","timestamp":")" + now.addSecs(-120).toString(Qt::ISODate).toStdString() +
+            R"(","appName":"Mail","duration":3.5}])");
+  const std::string folder = home + "/calendars/work";
+  write(folder + "/displayname", "Work");
+  write(folder + "/color", "#3a86ff");
+  write(folder + "/standup.ics", ics("standup", "Standup", now.addSecs(-600), now.addSecs(1200)));
+  write(folder + "/planning.ics", ics("planning", "Planning", now.addSecs(1800), now.addSecs(3600)));
+  write(folder + "/review.ics", ics("review", "Review", now.addSecs(7200), now.addSecs(9000)));
+  write(home + "/.config/Quorvel/calendars.json",
+        R"({"accounts": [{"folder": ")" + folder + R"(", "title": "Work", "kind": "local"}]})");
+  write(home + "/.config/Quorvel/calendar-access.json", R"({"granted": true})");
+
+  ASSERT_TRUE(startApp()) << appLog();
+  std::optional<AppWindow> icon;
+  ASSERT_TRUE(m_desktop.waitFor([&] { return (icon = shownTrayIcon()).has_value(); }, 20000)) << appLog();
+  ASSERT_TRUE(click(icon->id, 1));
+  std::optional<AppWindow> window;
+  ASSERT_TRUE(m_desktop.waitFor([&] { return (window = menuBarWindow()).has_value(); }, 10000)) << appLog();
+  // The calendar index loads in the background; the list follows its change.
+  std::vector<int> recordRows, micRows;
+  m_desktop.waitFor(
+      [&] {
+        window = menuBarWindow();
+        if (!window) return false;
+        const std::vector<unsigned long> px = pixels(*window);
+        if (px.empty()) return false;
+        // The red record button sits at the right end of the meeting in progress; the green
+        // microphone marks the dictation row at the left.
+        recordRows = rowsWith(px, *window, 258, 274, [](int r, int g, int b) { return r > 180 && g < 110 && b < 110; });
+        micRows = rowsWith(px, *window, 33, 37, [](int r, int g, int b) { return g > 120 && g > r + 50 && g > b + 40; }, 1);
+        return !recordRows.empty() && !micRows.empty();
+      },
+      20000);
+  ASSERT_TRUE(window.has_value());
+  ASSERT_FALSE(recordRows.empty()) << "no record button\n" << appLog();
+  ASSERT_FALSE(micRows.empty()) << "no dictation row";
+  // One meeting in progress: one button, in the upper part of the window above the dictation.
+  EXPECT_LT(recordRows.back() - recordRows.front(), 24);
+  EXPECT_LT(recordRows.back(), micRows.front());
+
+  const int rowY = (micRows.front() + micRows.back()) / 2;
+  ASSERT_TRUE(m_desktop
+                  .run({"xdotool", "mousemove", std::to_string(window->x + 150), std::to_string(window->y + rowY),
+                        "click", "1"})
+                  .ok());
+  std::string pasted;
+  EXPECT_TRUE(m_desktop.waitFor(
+      [&] {
+        pasted = m_desktop.run({"xclip", "-o", "-selection", "clipboard"}, 5000).out;
+        return pasted == dictated;
+      },
+      10000))
+      << "clipboard holds: " << pasted << "\n" << appLog();
 }
 
 }  // namespace
