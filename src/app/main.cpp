@@ -192,9 +192,10 @@ int main(int argc, char** argv) {
                                                      clock, analyticsClient, frontmostApps, appActivation,
                                                      microphoneActivity});
   calendar.install(env);
-  std::unique_ptr<qv::AppState> state;
-  auto calendarDetector = [&state]() -> qv::QVMeetingDetector* {
-    auto* adapter = state ? dynamic_cast<qv::MeetingDetectorAdapter*>(state->meetingDetector()) : nullptr;
+  // The state is made later and destroyed before the wirings it uses; this follows it.
+  QPointer<qv::AppState> liveState;
+  auto calendarDetector = [&liveState]() -> qv::QVMeetingDetector* {
+    auto* adapter = liveState ? dynamic_cast<qv::MeetingDetectorAdapter*>(liveState->meetingDetector()) : nullptr;
     return adapter ? &adapter->detector() : nullptr;
   };
   qv::MeetingWiring meetings(meetingRecorder,
@@ -246,11 +247,13 @@ int main(int argc, char** argv) {
   env.resetUsageStatistics = [&usageStats] { usageStats.reset(); };
 
 
+  std::unique_ptr<qv::AppState> state;
   auto appState = [&]() -> qv::AppState& {
     if (!state) {
       // Moved, not copied: the state alone holds the first transcript store, so that the
       // store is released when onboarding replaces it.
       state = std::make_unique<qv::AppState>(std::move(env));
+      liveState = state.get();
       meetings.attach(*state);
       // The index file is read off the main thread; search joins the state when ready.
       qv::detach([](QPointer<qv::AppState> s, qv::Clock& c, qv::search::EmbeddingModelFetcher& f) -> QCoro::Task<void> {

@@ -26,7 +26,7 @@ using C = CalendarProviderIconKind::Case;
 
 namespace {
 
-struct OnManualClock : ::testing::Test {
+struct MeetingRowsOnManualClock : ::testing::Test {
   ManualClock clock;
   double screenWidth = 1512;
   void SetUp() override {
@@ -188,7 +188,7 @@ TEST(MeetingPromptPresentation, PhaseLooks) {
     EXPECT_EQ(meetingPromptPhaseLook(p).shadowRadius, 0);
 }
 
-TEST_F(OnManualClock, PromptRowButtonsCallTheirActionsAndKeepTheirPlace) {
+TEST_F(MeetingRowsOnManualClock, PromptRowButtonsCallTheirActionsAndKeepTheirPlace) {
   int dismissed = 0, accepted = 0;
   const auto soon = makeMeetingPromptPresentation(approaching(kNow.addSecs(300)), kNow, std::nullopt);
   NotchMeetingPromptRow row(soon, [&] { ++dismissed; }, [&] { ++accepted; });
@@ -212,7 +212,7 @@ TEST_F(OnManualClock, PromptRowButtonsCallTheirActionsAndKeepTheirPlace) {
   EXPECT_EQ(dismissed, 1);
 }
 
-TEST_F(OnManualClock, MarqueeScrollsOnlyPastItsWindowByEightPoints) {
+TEST_F(MeetingRowsOnManualClock, MarqueeScrollsOnlyPastItsWindowByEightPoints) {
   const QString title = "Quarterly planning with the platform team";
   const qreal w = QFontMetricsF(uiFont(11.5, FontWeight::semibold, FontDesign::rounded)).horizontalAdvance(title);
   // Exactly 8 points wider than the window: cut at the tail, never scrolled.
@@ -286,7 +286,7 @@ TEST(ContinuousRows, AccessibilityLabels) {
   EXPECT_EQ(starting.accessibleName(), "Starting recording Standup");
 }
 
-TEST_F(OnManualClock, RecordingRowScalesItsLanesAndStopsOncePerPress) {
+TEST_F(MeetingRowsOnManualClock, RecordingRowScalesItsLanesAndStopsOncePerPress) {
   for (const auto& [screen, box] : {std::pair{1512.0 * 1.4, 39.2}, std::pair{1512.0 * 0.8, 22.4}}) {
     screenWidth = screen;
     int stops = 0;
@@ -343,7 +343,7 @@ TEST(ContinuousRows, StartFailureLooks) {
             "Mic permission needed. " + F::microphonePermission().message());
 }
 
-TEST_F(OnManualClock, StopFeedbackTextsAndTheSavingToSavedCrossFade) {
+TEST_F(MeetingRowsOnManualClock, StopFeedbackTextsAndTheSavingToSavedCrossFade) {
   using FB = ContinuousStopFeedback;
   const QDateTime savedAt(QDate(2026, 1, 5), QTime(14, 41), Qt::LocalTime);
   struct Case {
@@ -429,7 +429,7 @@ struct IslandHarness {
 
 }  // namespace
 
-TEST_F(OnManualClock, IslandShowsTheMeetingRowsAndTicksEverySecond) {
+TEST_F(MeetingRowsOnManualClock, IslandShowsTheMeetingRowsAndTicksEverySecond) {
   clock.setWallTime(kNow);
   IslandHarness h(NotchState{approaching(kNow.addSecs(13), CalendarProviderIconKind::of(C::google))});
   clock.runDue();
@@ -494,7 +494,7 @@ TEST_F(OnManualClock, IslandShowsTheMeetingRowsAndTicksEverySecond) {
   EXPECT_EQ(row->statusText(2), "Mic blocked");
 }
 
-TEST_F(OnManualClock, ScreenshotsOfTheMeetingRows) {
+TEST_F(MeetingRowsOnManualClock, ScreenshotsOfTheMeetingRows) {
   clock.setWallTime(kNow);
   const auto google = CalendarProviderIconKind::of(C::google);
   const auto apple = CalendarProviderIconKind::of(C::apple);
@@ -553,7 +553,7 @@ TEST_F(OnManualClock, ScreenshotsOfTheMeetingRows) {
 
 // The level dot's glow and the capture badge reach past the 24-point line; the row
 // widget must hold them, or they are cut square.
-TEST_F(OnManualClock, RowsHoldTheirGlowsAndBadges) {
+TEST_F(MeetingRowsOnManualClock, RowsHoldTheirGlowsAndBadges) {
   const std::vector<NotchState> states{
       NotchState{NotchState::Dictation{RecordingState::recording(), "words", 0.8f}},
       NotchState{NotchState::ContinuousRecording{12, 0.8f, std::nullopt, MeetingAudioCaptureStatus::micAndSystem()}},
@@ -577,7 +577,7 @@ TEST_F(OnManualClock, RowsHoldTheirGlowsAndBadges) {
   }
 }
 
-TEST_F(OnManualClock, ScreenshotsAtTheLargestAndSmallestScale) {
+TEST_F(MeetingRowsOnManualClock, ScreenshotsAtTheLargestAndSmallestScale) {
   clock.setWallTime(kNow);
   for (const auto& [factor, suffix] : {std::pair{1.4, "1_4"}, std::pair{0.8, "0_8"}}) {
     screenWidth = 1512 * factor;
