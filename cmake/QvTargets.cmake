@@ -120,3 +120,16 @@ function(qv_test_precompiled_headers target main)
     target_precompile_headers(${target} PRIVATE ${QV_TEST_PCH_CORE})
   endif()
 endfunction()
+
+# Unity build for a library whose files mostly parse the same large headers (Qt, QCoro, the
+# application state): a few files per translation unit parse them and emit their inline code
+# once instead of once per file.
+option(QV_UNITY "Build the large libraries as unity builds" ON)
+function(qv_unity target)
+  if(QV_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
+    # GCC warns when a type in one file's anonymous namespace ends up in a coroutine frame or
+    # member declared in another file of the same unit; each unit is still one object file.
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  endif()
+endfunction()
