@@ -72,8 +72,10 @@ macro(_qv_test_target name executable main)
     target_link_libraries(${target} PRIVATE ${main})
     set_target_properties(${target} PROPERTIES AUTOMOC ON)
     qv_test_precompiled_headers(${target} ${main})
+    qv_unity(${target})
   else()
     target_sources(${target} PRIVATE ${T_SOURCES})
+    qv_unity_skip_unfriendly(${T_SOURCES})
   endif()
   target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
   if(T_DEFINITIONS)
@@ -121,15 +123,38 @@ function(qv_test_precompiled_headers target main)
   endif()
 endfunction()
 
-# Unity build for a library whose files mostly parse the same large headers (Qt, QCoro, the
-# application state): a few files per translation unit parse them and emit their inline code
+# Unity build for a target whose files mostly parse the same large headers (Qt, QCoro, GoogleTest,
+# the application state): a few files per translation unit parse them and emit their inline code
 # once instead of once per file.
-option(QV_UNITY "Build the large libraries as unity builds" ON)
+option(QV_UNITY "Build the libraries and test executables as unity builds" ON)
 function(qv_unity target)
   if(QV_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
     # GCC warns when a type in one file's anonymous namespace ends up in a coroutine frame or
     # member declared in another file of the same unit; each unit is still one object file.
     target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+    get_target_property(sources ${target} SOURCES)
+    qv_unity_skip_unfriendly(${sources})
   endif()
+endfunction()
+
+# X11's, AT-SPI's and GLib's headers define macros (None, Bool, Status, signals) that break any
+# Qt header parsed after them in the same unit, so the files that include them, directly or
+# through the test desktop's helpers, build on their own.
+set(QV_UNITY_UNFRIENDLY_INCLUDE
+  "#include [<\"]((X11|atspi|gio)/|glib|([a-z_]+/)*(test_desktop|xvfb_server|quorvel_desktop_fixture|take_rig)\\.h)")
+function(qv_unity_skip_unfriendly)
+  if(NOT QV_UNITY)
+    return()
+  endif()
+  foreach(src ${ARGN})
+    get_filename_component(path ${src} ABSOLUTE)
+    if(NOT path MATCHES "\\.(c|cpp)$" OR NOT EXISTS ${path})
+      continue()
+    endif()
+    file(STRINGS ${path} hits REGEX "${QV_UNITY_UNFRIENDLY_INCLUDE}" LIMIT_COUNT 1)
+    if(hits)
+      set_source_files_properties(${path} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
 endfunction()

@@ -34,4 +34,8 @@ bool isAtomicWriteTempName(const QString& name, QString* target = nullptr);
 int removeStaleTempFiles(const QString& dir, const std::function<bool(const QString&)>& ofTarget,
                          qint64 minAgeSeconds = 0);
 
+// At start only temporary files this old go: a store that is being replaced, or another
+// instance starting at the same moment, may still be writing.
+inline constexpr qint64 kStaleTempAgeSeconds = 60;
+
 }  // namespace qv

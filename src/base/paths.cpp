@@ -1,5 +1,7 @@
 #include "base/paths.h"
 
+#include "platform/fd_write.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -103,20 +105,7 @@ bool writeFileAtomically(const QString& path, QByteArrayView data, QString* erro
     setError(error, errnoText(QStringLiteral("cannot create a temporary file for"), path));
     return false;
   }
-  const char* p = data.data();
-  qsizetype left = data.size();
-  bool ok = true;
-  while (ok && left > 0) {
-    const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      ok = false;
-      break;
-    }
-    p += n;
-    left -= n;
-  }
+  bool ok = writeAllToFd(fd, data.data(), size_t(data.size()));
   if (!ok) setError(error, errnoText(QStringLiteral("cannot write"), path));
   if (ok && ::fsync(fd) != 0) {
     setError(error, errnoText(QStringLiteral("cannot sync"), path));

@@ -8,6 +8,16 @@ void postTo(QObject* context, std::function<void()> fn) {
   QMetaObject::invokeMethod(target, std::move(fn), Qt::QueuedConnection);
 }
 
+QString exceptionMessage(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+  }
+  return QStringLiteral("unknown error");
+}
+
 namespace {
 
 struct SleepState {

@@ -12,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <coroutine>
+#include <exception>
 #include <optional>
 #include <type_traits>
 #include <variant>
@@ -20,6 +21,9 @@ namespace qv {
 
 // Queues `fn` on the thread of `context` (the application object when null).
 void postTo(QObject* context, std::function<void()> fn);
+
+// The message of a failed task's exception: what() of a std::exception, else "unknown error".
+QString exceptionMessage(const std::exception_ptr& error);
 
 // Resumes a suspended coroutine from the event loop of the main thread, never inline:
 // the waker may be deep inside another coroutine's frame.

@@ -5,7 +5,7 @@
 namespace qv {
 namespace {
 
-std::optional<QString> trimmed(const std::optional<QString>& text) {
+std::optional<QString> nonBlankTrimmed(const std::optional<QString>& text) {
   if (!text) return std::nullopt;
   QString t = text->trimmed();
   if (t.isEmpty()) return std::nullopt;
@@ -79,18 +79,18 @@ std::optional<QString> emailFromParticipantUrl(const QString& url) {
   if (scheme && scheme->toLower() == QLatin1String("mailto")) {
     const std::optional<QString> decoded = percentDecoded(url.mid(7));
     if (!decoded) return std::nullopt;
-    return trimmed(decoded);
+    return nonBlankTrimmed(decoded);
   }
   QString text = percentDecoded(url).value_or(url);
   if (!text.contains(QLatin1Char('@'))) return std::nullopt;
   text.remove(QStringLiteral("mailto:"));
-  return trimmed(text);
+  return nonBlankTrimmed(text);
 }
 
 CalendarParticipantSnapshot participantSnapshot(const CalendarParticipant& participant) {
   CalendarParticipantSnapshot p;
-  p.urlString = trimmed(participant.url);
-  p.name = trimmed(participant.name);
+  p.urlString = nonBlankTrimmed(participant.url);
+  p.name = nonBlankTrimmed(participant.name);
   if (participant.url) p.email = emailFromParticipantUrl(*participant.url);
   p.role = roleWord(participant.roleCode);
   p.status = statusWord(participant.statusCode);
@@ -109,27 +109,27 @@ CalendarEventSnapshot eventSnapshot(const CalendarEvent& event, const CalendarIn
       break;
     }
   }
-  s.eventIdentifier = trimmed(event.eventIdentifier);
-  s.calendarItemIdentifier = trimmed(event.calendarItemIdentifier);
+  s.eventIdentifier = nonBlankTrimmed(event.eventIdentifier);
+  s.calendarItemIdentifier = nonBlankTrimmed(event.calendarItemIdentifier);
   s.occurrenceDate = event.startDate;
-  s.title = trimmed(event.title).value_or(QStringLiteral("Meeting"));
+  s.title = nonBlankTrimmed(event.title).value_or(QStringLiteral("Meeting"));
   s.startDate = event.startDate;
   s.endDate = event.endDate;
   s.isAllDay = event.isAllDay;
-  s.location = trimmed(event.location);
-  s.urlString = trimmed(event.url);
+  s.location = nonBlankTrimmed(event.location);
+  s.urlString = nonBlankTrimmed(event.url);
   if (event.notes) {
     QString notes = event.notes->trimmed();
     if (graphemeCount(notes) > 500) notes = graphemePrefix(notes, 500);
-    s.notesPreview = trimmed(notes);
+    s.notesPreview = nonBlankTrimmed(notes);
   }
   if (calendar) {
-    s.calendarIdentifier = trimmed(calendar->identifier);
-    s.calendarTitle = trimmed(calendar->title);
+    s.calendarIdentifier = nonBlankTrimmed(calendar->identifier);
+    s.calendarTitle = nonBlankTrimmed(calendar->title);
   }
   if (source) {
-    s.sourceIdentifier = trimmed(source->identifier);
-    s.sourceTitle = trimmed(source->title);
+    s.sourceIdentifier = nonBlankTrimmed(source->identifier);
+    s.sourceTitle = nonBlankTrimmed(source->title);
   }
   s.capturedAt = capturedAt;
   s.linkSource = linkSource;

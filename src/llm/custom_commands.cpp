@@ -11,7 +11,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 std::string idText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper().toStdString(); }
-std::string utf8(const QString& s) { return s.toStdString(); }
+std::string stdString(const QString& s) { return s.toStdString(); }
 
 // Field readers: false when the key is absent or of the wrong type.
 bool readText(const Json& o, const char* key, QString& out) {
@@ -59,9 +59,9 @@ QByteArray encodeAppTones(const std::vector<AppTone>& tones) {
   Json a = Json::array();
   for (const auto& t : tones) {
     a.push_back({{"id", idText(t.id)},
-                 {"appName", utf8(t.appName)},
-                 {"bundleIdMatch", utf8(t.bundleIdMatch)},
-                 {"tonePrompt", utf8(t.tonePrompt)},
+                 {"appName", stdString(t.appName)},
+                 {"bundleIdMatch", stdString(t.bundleIdMatch)},
+                 {"tonePrompt", stdString(t.tonePrompt)},
                  {"isEnabled", t.isEnabled}});
   }
   return dump(a);
@@ -78,9 +78,9 @@ QByteArray encodeVoiceCommands(const std::vector<VoiceCommand>& commands) {
   Json a = Json::array();
   for (const auto& c : commands) {
     a.push_back({{"id", idText(c.id)},
-                 {"trigger", utf8(c.trigger)},
-                 {"instruction", utf8(c.instruction)},
-                 {"icon", utf8(c.icon)}});
+                 {"trigger", stdString(c.trigger)},
+                 {"instruction", stdString(c.instruction)},
+                 {"icon", stdString(c.icon)}});
   }
   return dump(a);
 }
@@ -96,9 +96,9 @@ QByteArray encodeTextShortcuts(const std::vector<TextShortcut>& shortcuts) {
   Json a = Json::array();
   for (const auto& s : shortcuts) {
     a.push_back({{"id", idText(s.id)},
-                 {"trigger", utf8(s.trigger)},
-                 {"expansion", utf8(s.expansion)},
-                 {"icon", utf8(s.icon)}});
+                 {"trigger", stdString(s.trigger)},
+                 {"expansion", stdString(s.expansion)},
+                 {"icon", stdString(s.icon)}});
   }
   return dump(a);
 }

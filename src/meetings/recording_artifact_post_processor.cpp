@@ -32,16 +32,6 @@ bool hasText(const std::optional<std::map<QString, QString>>& results, const QSt
   return it != results->end() && !it->second.trimmed().isEmpty();
 }
 
-QString describe(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
-
 // First `limit` user-perceived characters of `text`.
 QString leadingCharacters(const QString& text, qsizetype limit) {
   if (text.size() <= limit) return text;
@@ -155,7 +145,7 @@ QCoro::Task<void> RecordingArtifactPostProcessor::run(QPointer<RecordingArtifact
             current = co_await llm->currentModelId();
             ready = loaded && current == modelId;
           } catch (...) {
-            appLog(QStringLiteral("Recording artifacts could not load model: ") + describe(std::current_exception()));
+            appLog(QStringLiteral("Recording artifacts could not load model: ") + exceptionMessage(std::current_exception()));
           }
         } else {
           appLog(QStringLiteral("Recording artifacts waiting for model download"));
@@ -198,7 +188,7 @@ QCoro::Task<void> RecordingArtifactPostProcessor::run(QPointer<RecordingArtifact
         output = co_await llm->generate(artifact.prompt, context, 0, kArtifactLimitMs);
       } catch (...) {
         appLog(QStringLiteral("Recording artifact failed (") + artifact.name + QStringLiteral("): ") +
-               describe(std::current_exception()));
+               exceptionMessage(std::current_exception()));
         continue;
       }
       const QString result = llm::stripThinkBlocks(output).trimmed();

@@ -2,6 +2,7 @@
 // transcript record.
 
 #include "base/app_log.h"
+#include "base/tasks.h"
 #include "base/text_util.h"
 #include "llm/titles.h"
 #include "meetings/continuous_recording_manager.h"
@@ -27,16 +28,6 @@ qint64 spaceSeparatedWordCount(const QString& text) {
   for (const QStringView piece : QStringView(text).split(u' '))
     if (!piece.isEmpty()) ++count;
   return count;
-}
-
-QString describe(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
 }
 
 }  // namespace
@@ -82,7 +73,7 @@ QCoro::Task<bool> ContinuousRecordingManager::processSegment(SegmentJob job, Clo
         finalText = std::move(cleaned);
       }
     } catch (...) {
-      printLine(print, segment + QStringLiteral(" — LLM cleanup failed: ") + describe(std::current_exception()));
+      printLine(print, segment + QStringLiteral(" — LLM cleanup failed: ") + exceptionMessage(std::current_exception()));
     }
   }
   if (token.isCancelled()) co_return false;

@@ -19,9 +19,6 @@ namespace {
 
 // Fifty entries are a few hundred kilobytes at most; anything far larger is not ours.
 constexpr qint64 kMaxHistoryFileBytes = 16 * 1024 * 1024;
-// At start, only temporary files this old go: nothing of this process writes yet, but
-// another instance starting at the same moment might.
-constexpr qint64 kStaleTempAgeSeconds = 60;
 
 }  // namespace
 

@@ -59,10 +59,7 @@ bool isTranscriptFileName(const QString& name) { return hasExtension(name, "json
 // larger file is not read into memory at all.
 constexpr qint64 kMaxTranscriptFileBytes = 64 * 1024 * 1024;
 
-// Interrupted writes of transcripts and audio, left by a crash or a full disk. At start
-// only those older than this go: a store that is being replaced may still be writing.
-constexpr qint64 kStaleTempAgeSeconds = 60;
-
+// Interrupted writes of transcripts and audio, left by a crash or a full disk.
 int sweepTempFiles(const QString& transcriptsDir, const QString& audioDir, qint64 minAgeSeconds) {
   return removeStaleTempFiles(transcriptsDir, [](const QString& t) { return hasExtension(t, "json"); }, minAgeSeconds) +
          removeStaleTempFiles(audioDir, [](const QString& t) { return hasExtension(t, "wav"); }, minAgeSeconds);

@@ -28,7 +28,7 @@
 #include "telemetry/telemetry_stats.h"
 #include "telemetry/usage_stats.h"
 
-namespace qv {
+namespace qv::app_dictation_flow_test {
 namespace {
 
 using K = RecordingState::Kind;
@@ -939,4 +939,4 @@ TEST_F(LlmFlowFixture, AHandCorrectedWordIsLearnedUnlessTheNextTakeStartsFirst) 
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::app_dictation_flow_test

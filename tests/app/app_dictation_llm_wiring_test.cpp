@@ -9,7 +9,7 @@
 #include "app/dictation_wiring.h"
 #include "app_fixture.h"
 
-namespace qv {
+namespace qv::app_dictation_llm_wiring_test {
 namespace {
 
 TEST(DictationLanguageWiring, TheApplicationsTakesGetCaptureAnswersCategoriesAndLearning) {
@@ -41,4 +41,4 @@ TEST(DictationLanguageWiring, TheApplicationsTakesGetCaptureAnswersCategoriesAnd
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::app_dictation_llm_wiring_test

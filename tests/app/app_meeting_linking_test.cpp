@@ -19,7 +19,7 @@
 
 #include <QTemporaryDir>
 
-namespace qv {
+namespace qv::app_meeting_linking_test {
 namespace {
 
 using Summary = MeetingSessionRecorder::StopSummary;
@@ -433,4 +433,4 @@ TEST(MeetingLinking, NextMeetingDuringALinkedRecordingOffersATransition) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::app_meeting_linking_test

@@ -14,7 +14,7 @@
 
 #include <QSignalSpy>
 
-namespace qv {
+namespace qv::app_meeting_prompts_test {
 namespace {
 
 using test::drainEvents;
@@ -437,4 +437,4 @@ TEST(CalendarWiringTest, TheDetectorReportsAnApproachingEventToTheState) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::app_meeting_prompts_test

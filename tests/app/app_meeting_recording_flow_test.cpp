@@ -10,7 +10,7 @@
 #include "app_fixture.h"
 #include "event_loop.h"
 
-namespace qv {
+namespace qv::app_meeting_recording_flow_test {
 namespace {
 
 using Summary = MeetingSessionRecorder::StopSummary;
@@ -541,9 +541,9 @@ TEST(MeetingRecordingFlow, LinkedRecordingThatRanPastItsEndRewritesTheSegments) 
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::app_meeting_recording_flow_test
 
-namespace qv {
+namespace qv::app_meeting_recording_flow_test {
 namespace {
 
 TEST(MeetingRecordingFlow, ShortcutStartTracksTheFoundEventAndForgetsTheApproach) {
@@ -625,4 +625,4 @@ TEST(MeetingRecordingFlow, TransitionStopPastTheEventsEndMarksTheLastCut) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::app_meeting_recording_flow_test

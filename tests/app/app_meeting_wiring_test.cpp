@@ -16,7 +16,7 @@
 #include "platform/fake/memory_calendar_store.h"
 #include "telemetry/analytics.h"
 
-namespace qv {
+namespace qv::app_meeting_wiring_test {
 namespace {
 
 using meetings::test::FakeLibrary;
@@ -198,4 +198,4 @@ TEST(MeetingWiring, TransitionStartsTheNextCaptureBeforeTheOldSegmentIsTranscrib
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::app_meeting_wiring_test

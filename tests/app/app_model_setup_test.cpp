@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qv {
+namespace qv::app_model_setup_test {
 namespace {
 
 using test::AppFixture;
@@ -390,4 +390,4 @@ TEST_F(ModelSetup, ManualResetClearsTheTakeButNotTheMeeting) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::app_model_setup_test

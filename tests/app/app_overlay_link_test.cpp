@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qv {
+namespace qv::app_overlay_link_test {
 namespace {
 
 TEST(OverlayLink, TheFirstSetUpLinksTheOverlayOnceAfterTheHotkeys) {
@@ -36,4 +36,4 @@ TEST(OverlayLink, TheFirstSetUpLinksTheOverlayOnceAfterTheHotkeys) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::app_overlay_link_test

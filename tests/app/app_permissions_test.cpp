@@ -4,7 +4,7 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
-namespace qv {
+namespace qv::app_permissions_test {
 namespace {
 
 using test::AppFixture;
@@ -225,4 +225,4 @@ TEST(Permissions, CalendarChangesReachTheDetectorOnlyAfterSetup) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::app_permissions_test

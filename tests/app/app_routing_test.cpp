@@ -13,7 +13,7 @@
 
 #include <thread>
 
-namespace qv {
+namespace qv::app_routing_test {
 namespace {
 
 using test::AppFixture;
@@ -366,4 +366,4 @@ TEST(CaptureStatus, SetupWindowToFront) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::app_routing_test

@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-namespace qv {
+namespace qv::app_settings_test {
 namespace {
 
 using test::AppFixture;
@@ -280,4 +280,4 @@ TEST(CapturePreference, AbsentOrMistypedIsOn) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::app_settings_test

@@ -14,7 +14,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-namespace qv {
+namespace qv::app_setup_test {
 namespace {
 
 using test::AppFixture;
@@ -338,4 +338,4 @@ TEST(DeleteAllUserData, RemovesWhatItOwnsAndKeepsTheRest) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::app_setup_test

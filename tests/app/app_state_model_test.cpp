@@ -8,7 +8,7 @@
 #include <cmath>
 #include <limits>
 
-namespace qv {
+namespace qv::app_state_model_test {
 namespace {
 
 using test::AppFixture;
@@ -219,4 +219,4 @@ TEST(AppStateConstruction, MakesTheIdleSystemAudioCaptureAndTheMediaResume) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::app_state_model_test

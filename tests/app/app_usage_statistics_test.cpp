@@ -10,7 +10,7 @@
 #include "event_loop.h"
 #include "telemetry/usage_stats.h"
 
-namespace qv {
+namespace qv::app_usage_statistics_test {
 namespace {
 
 TEST(DeleteAllUserData, ResetsTheLiveUsageStatisticsAndRemovesTheirFile) {
@@ -40,4 +40,4 @@ TEST(DeleteAllUserData, ResetsTheLiveUsageStatisticsAndRemovesTheirFile) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::app_usage_statistics_test

@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
-namespace qv {
+namespace qv::command_line_test {
 namespace {
 
 TEST(CommandLine, HelpAndVersionAnswerWhileEverythingElseStartsTheApplication) {
@@ -42,4 +42,4 @@ TEST(CommandLine, HelpListsTheOptionsAndSaysWhereTheLogGoes) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::command_line_test

@@ -3,7 +3,7 @@
 #include <QTextStream>
 #include <gtest/gtest.h>
 
-namespace qv {
+namespace qv::developer_options_test {
 namespace {
 
 using Mode = DeveloperCommand::Mode;
@@ -45,4 +45,4 @@ TEST(DeveloperOptions, EachModeReportsItsOwnPathAndExitsZero) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::developer_options_test

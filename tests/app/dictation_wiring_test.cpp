@@ -12,7 +12,7 @@
 #include "platform/fake/fixed_machine_id.h"
 #include "storage/dictation_history.h"
 
-namespace qv {
+namespace qv::dictation_wiring_test {
 namespace {
 
 struct Local {
@@ -178,4 +178,4 @@ TEST(DictationWiring, InstallsOnceAndStoresTheHotkeyUnderItsName) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::dictation_wiring_test

@@ -10,7 +10,7 @@
 
 #include <cstdlib>
 
-namespace qv {
+namespace qv::linux_probes_test {
 namespace {
 
 // Sets an environment variable for one scope.
@@ -124,4 +124,4 @@ TEST(LinuxDesktopSettings, GnomesControlCentreAloneOutsideGnomeOpensNothing) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::linux_probes_test

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qv {
+namespace qv::menubar_sources_test {
 namespace {
 
 TEST(MenuBarSources, HistoryAdapterGivesTheNewestEntryAndReportsEveryChange) {
@@ -159,4 +159,4 @@ TEST_F(CalendarAdapterTest, AccessAndRevisionChanges) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::menubar_sources_test

@@ -14,7 +14,7 @@
 #include "base/settings_store.h"
 #include "search/embedding_engine.h"
 
-namespace qv {
+namespace qv::model_catalogue_test {
 namespace {
 
 TEST(ModelCatalogue, EveryModelTheApplicationUsesHasAPublicSource) {
@@ -81,4 +81,4 @@ TEST(ModelCatalogue, TheShardIndexDecidesTheWeightFiles) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::model_catalogue_test

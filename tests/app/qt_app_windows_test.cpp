@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
-namespace qv {
+namespace qv::qt_app_windows_test {
 namespace {
 
 TEST(QtAppWindows, SetupWindowComesBackAtTheNormalLevel) {
@@ -75,4 +75,4 @@ TEST(QtAppWindows, ThePolicyChangesOnlyAdoptedWindows) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::qt_app_windows_test

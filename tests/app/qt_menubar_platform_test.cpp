@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qv {
+namespace qv::qt_menubar_platform_test {
 namespace {
 
 class MenuBarPlatform : public ::testing::Test {
@@ -90,4 +90,4 @@ TEST_F(MenuBarPlatform, CheckForUpdatesAsksTheUpdaterOnceThereIsOne) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::qt_menubar_platform_test

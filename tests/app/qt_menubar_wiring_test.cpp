@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qv {
+namespace qv::qt_menubar_wiring_test {
 namespace {
 
 using ui::menubar::MenuBarView;
@@ -317,4 +317,4 @@ TEST_F(MenuBarWiringTest, TheFirstUseHintNamesTheKeyInUse) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::qt_menubar_wiring_test

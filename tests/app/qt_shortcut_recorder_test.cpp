@@ -10,7 +10,7 @@
 #include "base/settings_store.h"
 #include "platform/fake/fake_key_grabber.h"
 
-namespace qv {
+namespace qv::qt_shortcut_recorder_test {
 namespace {
 
 using namespace modifier_flags;
@@ -98,4 +98,4 @@ TEST_F(RecorderTest, EscapeCancelsAndBackspaceGoesBackToTheDefault) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::qt_shortcut_recorder_test

@@ -7,7 +7,7 @@
 
 #include "quorvel_desktop_fixture.h"
 
-namespace qv {
+namespace qv::tray_desktop_test {
 namespace {
 
 class TrayDesktop : public test::QuorvelDesktopTest {
@@ -86,4 +86,4 @@ TEST_F(TrayDesktop, ATrayStartedLaterOrRestartedGetsTheIcon) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::tray_desktop_test

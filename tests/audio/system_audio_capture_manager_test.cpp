@@ -9,8 +9,8 @@
 
 using namespace qv;
 using qv::test::drainEvents;
-using State = SystemAudioCaptureManager::CaptureState;
-using Kind = State::Kind;
+using SystemState = SystemAudioCaptureManager::CaptureState;
+using SystemKind = SystemState::Kind;
 
 namespace {
 
@@ -42,7 +42,7 @@ protected:
 
 TEST_F(SystemAudioCapture, CapturesTheMonitorAsSixteenKilohertzMono) {
   start();
-  EXPECT_EQ(manager.state(), State::of(Kind::capturing));
+  EXPECT_EQ(manager.state(), SystemState::of(SystemKind::capturing));
   EXPECT_EQ(input.lastPreferredFormat(), (AudioStreamFormat{16000, 1}));
   EXPECT_EQ(input.openStreamCount(kMonitor), 1);
 
@@ -60,12 +60,12 @@ TEST_F(SystemAudioCapture, CapturesTheMonitorAsSixteenKilohertzMono) {
 
 TEST_F(SystemAudioCapture, RepeatedStartsAndStopsInTheWrongStateChangeNothing) {
   manager.stopCapture();
-  EXPECT_EQ(manager.state(), State::of(Kind::idle));
+  EXPECT_EQ(manager.state(), SystemState::of(SystemKind::idle));
   start();
   start();
   EXPECT_EQ(input.openCallCount(), 1) << "a second start while capturing opens nothing";
   manager.stopCapture();
-  EXPECT_EQ(manager.state(), State::of(Kind::idle));
+  EXPECT_EQ(manager.state(), SystemState::of(SystemKind::idle));
   EXPECT_EQ(input.openStreamCount(kMonitor), 0);
   EXPECT_FALSE(input.deliver(kMonitor, {0.1f, 0.1f}));
 }
@@ -100,16 +100,16 @@ TEST_F(SystemAudioCapture, FailuresMapOntoTheFourMessagesAndLeaveNothingOpen) {
     auto task = m.startCapture();
     drainEvents();
     ASSERT_TRUE(task.isReady());
-    EXPECT_EQ(m.state(), State::failedWith(c.message));
+    EXPECT_EQ(m.state(), SystemState::failedWith(c.message));
     EXPECT_EQ(in.openStreamCount(kMonitor), 0);
     EXPECT_EQ(m.state().message.contains("audio tap", Qt::CaseInsensitive),
               (c.find ? c.find->kind : c.open->kind) == AudioInputErrorKind::AccessDenied);
 
     m.stopCapture();
-    EXPECT_TRUE(m.state().is(Kind::failed)) << "stop in failed changes nothing";
+    EXPECT_TRUE(m.state().is(SystemKind::failed)) << "stop in failed changes nothing";
     auto again = m.startCapture();  // a start after failed tries again from the beginning
     drainEvents();
-    EXPECT_EQ(m.state(), State::of(Kind::capturing));
+    EXPECT_EQ(m.state(), SystemState::of(SystemKind::capturing));
     m.stopCapture();
   }
 }
@@ -118,13 +118,13 @@ TEST_F(SystemAudioCapture, StopWhileStartingReleasesTheStreamThatWouldOpen) {
   input.scriptOpen({std::nullopt, 500, {}});
   auto task = manager.startCapture();
   drainEvents();
-  EXPECT_EQ(manager.state(), State::of(Kind::starting));
+  EXPECT_EQ(manager.state(), SystemState::of(SystemKind::starting));
   auto ignored = manager.startCapture();  // ignored while starting
   manager.stopCapture();
   clock.advance(1000);
   drainEvents();
   EXPECT_TRUE(task.isReady());
-  EXPECT_EQ(manager.state(), State::of(Kind::idle));
+  EXPECT_EQ(manager.state(), SystemState::of(SystemKind::idle));
   EXPECT_EQ(input.openStreamCount(kMonitor), 0);
   EXPECT_EQ(input.openCallCount(), 1);
 }
@@ -159,7 +159,7 @@ TEST_F(SystemAudioCapture, FollowsANewDefaultSinkAndABrokenStream) {
   input.setDevice(kMonitor, {QStringLiteral("headphones.monitor"), {44100, 2}});
   input.changeDevice(kMonitor);
   drainEvents();
-  EXPECT_EQ(manager.state(), State::of(Kind::capturing));
+  EXPECT_EQ(manager.state(), SystemState::of(SystemKind::capturing));
   EXPECT_EQ(input.openCallCount(), 2);
   EXPECT_EQ(input.openStreamCount(kMonitor), 1);
   input.deliver(kMonitor, std::vector<float>(4410 * 2, 0.25f));
@@ -170,7 +170,7 @@ TEST_F(SystemAudioCapture, FollowsANewDefaultSinkAndABrokenStream) {
   input.failNextFind(kMonitor, AudioInputError{AudioInputErrorKind::NoDevice, 5, "No such entity"});
   input.failStream(kMonitor, AudioInputError{AudioInputErrorKind::StreamStart, 12, "Entity killed"});
   drainEvents();
-  EXPECT_EQ(manager.state(), State::failedWith("Could not create aggregate device (status=5)"));
+  EXPECT_EQ(manager.state(), SystemState::failedWith("Could not create aggregate device (status=5)"));
   EXPECT_EQ(input.openStreamCount(kMonitor), 0);
 
   manager.stopCapture();

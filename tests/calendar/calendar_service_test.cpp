@@ -1,5 +1,7 @@
 #include "calendar/calendar_service.h"
 
+#include "calendar_test_events.h"
+
 #include "base/app_log.h"
 #include "base/settings_store.h"
 #include "platform/fake/capturing_log_sink.h"
@@ -15,18 +17,8 @@
 namespace qv {
 namespace {
 
-QDateTime utc(int h, int m, int s = 0) { return QDateTime(QDate(2026, 1, 5), QTime(h, m, s), Qt::UTC); }
-
-CalendarEvent event(const QString& id, QDateTime start, QDateTime end, const QString& calendar = "cal-a") {
-  CalendarEvent e;
-  e.eventIdentifier = id;
-  e.calendarItemIdentifier = "item-" + id;
-  e.title = id;
-  e.startDate = start;
-  e.endDate = end;
-  e.calendarIdentifier = calendar;
-  return e;
-}
+using test::event;
+using test::utc;
 
 CalendarParticipant person(const QString& mail, int status = 2, bool me = false) {
   return CalendarParticipant{"mailto:" + mail, std::nullopt, 1, status, me};

@@ -1,5 +1,7 @@
 #include "calendar/meeting_detector.h"
 
+#include "calendar_test_events.h"
+
 #include "base/app_log.h"
 #include "base/settings_store.h"
 #include "calendar/calendar_service.h"
@@ -13,18 +15,9 @@
 namespace qv {
 namespace {
 
-QDateTime utc(int h, int m, int s = 0) { return QDateTime(QDate(2026, 1, 5), QTime(h, m, s), Qt::UTC); }
+using test::utc;
 
-CalendarEvent event(const QString& id, QDateTime start, QDateTime end) {
-  CalendarEvent e;
-  e.eventIdentifier = id;
-  e.calendarItemIdentifier = "item-" + id;
-  e.title = id;
-  e.startDate = start;
-  e.endDate = end;
-  e.calendarIdentifier = "cal";
-  return e;
-}
+CalendarEvent meetingEvent(const QString& id, QDateTime start, QDateTime end) { return test::event(id, start, end, "cal"); }
 
 class MeetingDetectorTest : public ::testing::Test {
 protected:
@@ -63,7 +56,7 @@ TEST_F(MeetingDetectorTest, OffUntilTurnedOn) {
 }
 
 TEST_F(MeetingDetectorTest, ApproachingStartedAndEnded) {
-  store->eventList = {event("standup", utc(10, 0), utc(10, 15))};
+  store->eventList = {meetingEvent("standup", utc(10, 0), utc(10, 15))};
   detector.setCalendarPromptsEnabled(true);  // 09:50: 600 s away, not yet
   EXPECT_TRUE(calls.isEmpty());
 
@@ -95,7 +88,7 @@ TEST_F(MeetingDetectorTest, ApproachingStartedAndEnded) {
 }
 
 TEST_F(MeetingDetectorTest, AlreadyRunningAtLaunchFiresBothWithOneLine) {
-  store->eventList = {event("review", utc(9, 30), utc(10, 30))};
+  store->eventList = {meetingEvent("review", utc(9, 30), utc(10, 30))};
   detector.setCalendarPromptsEnabled(true);
   EXPECT_EQ(calls, (QStringList{"approaching review", "start review"}));
   EXPECT_EQ(detectorLines().filter("firing").size(), 1);
@@ -103,11 +96,11 @@ TEST_F(MeetingDetectorTest, AlreadyRunningAtLaunchFiresBothWithOneLine) {
 }
 
 TEST_F(MeetingDetectorTest, ChangesClearingAndSuppression) {
-  CalendarEvent free = event("free", utc(9, 50), utc(10, 30));
+  CalendarEvent free = meetingEvent("free", utc(9, 50), utc(10, 30));
   free.availability = CalendarAvailability::free;
-  CalendarEvent declined = event("declined", utc(9, 50), utc(10, 30));
+  CalendarEvent declined = meetingEvent("declined", utc(9, 50), utc(10, 30));
   declined.attendees = {CalendarParticipant{"mailto:me@x", std::nullopt, 1, 3, true}};
-  store->eventList = {free, declined, event("a", utc(9, 54, 59), utc(10, 30)), event("b", utc(9, 54, 59), utc(10, 30))};
+  store->eventList = {free, declined, meetingEvent("a", utc(9, 54, 59), utc(10, 30)), meetingEvent("b", utc(9, 54, 59), utc(10, 30))};
   detector.setCalendarPromptsEnabled(true);
   EXPECT_EQ(calls, QStringList{"approaching a"});  // same start: the earlier in the list
 

@@ -28,7 +28,7 @@ extern "C" {
 namespace qv {
 namespace {
 
-QDateTime utc(int day, int h, int m, int s = 0) { return QDateTime(QDate(2026, 1, day), QTime(h, m, s), Qt::UTC); }
+QDateTime utcOn(int day, int h, int m, int s = 0) { return QDateTime(QDate(2026, 1, day), QTime(h, m, s), Qt::UTC); }
 
 bool copyTree(const QString& from, const QString& to) {
   QDir().mkpath(to);
@@ -105,7 +105,7 @@ protected:
   }
 
   QTemporaryDir dir;
-  ManualClock clock{utc(5, 9, 0)};
+  ManualClock clock{utcOn(5, 9, 0)};
   std::shared_ptr<FakeCalendarConsentPrompt> prompt = std::make_shared<FakeCalendarConsentPrompt>();
   std::mutex lock;
   QStringList storeLines;
@@ -135,14 +135,14 @@ TEST_F(VdirStoreTest, ReadsTheFixture) {
 
   // Weekly on Mondays, 12 January excluded.
   std::vector<CalendarEvent> weekly;
-  for (CalendarEvent& e : store->events(utc(5, 0, 0), utc(27, 0, 0), nullptr))
+  for (CalendarEvent& e : store->events(utcOn(5, 0, 0), utcOn(27, 0, 0), nullptr))
     if (e.title == "Weekly sync") weekly.push_back(e);
   ASSERT_EQ(weekly.size(), 3u);
   std::sort(weekly.begin(), weekly.end(), [](auto& a, auto& b) { return a.startDate < b.startDate; });
-  EXPECT_EQ(weekly[0].startDate, utc(5, 10, 0));
-  EXPECT_EQ(weekly[1].startDate, utc(19, 10, 0));
-  EXPECT_EQ(weekly[2].startDate, utc(26, 10, 0));
-  EXPECT_EQ(weekly[2].endDate, utc(26, 11, 0));
+  EXPECT_EQ(weekly[0].startDate, utcOn(5, 10, 0));
+  EXPECT_EQ(weekly[1].startDate, utcOn(19, 10, 0));
+  EXPECT_EQ(weekly[2].startDate, utcOn(26, 10, 0));
+  EXPECT_EQ(weekly[2].endDate, utcOn(26, 11, 0));
   EXPECT_EQ(weekly[0].eventIdentifier, weekly[1].eventIdentifier);
 
   // A window far outside the expanded horizon is expanded on demand.
@@ -159,28 +159,28 @@ TEST_F(VdirStoreTest, ServiceQueriesOnFiles) {
   const std::vector<CalendarEvent> upcoming = service.upcomingEvents(48);
   EXPECT_EQ(titles(upcoming),
             (QStringList{"Focus time", "Declined planning", "Weekly sync", "Berlin review", "Public talk"}));
-  EXPECT_EQ(upcoming[3].startDate, utc(5, 10, 15));  // 11:15 in Berlin in January
-  EXPECT_EQ(upcoming[3].endDate, utc(5, 10, 45));
+  EXPECT_EQ(upcoming[3].startDate, utcOn(5, 10, 15));  // 11:15 in Berlin in January
+  EXPECT_EQ(upcoming[3].endDate, utcOn(5, 10, 45));
   EXPECT_EQ(upcoming[0].availability, CalendarAvailability::free);
   EXPECT_TRUE(upcoming[1].attendees[1].isCurrentUser);  // ME@Example.com matches me@example.com
 
-  CalendarEventMatch now = service.ongoingAndUpcomingEvents(utc(5, 10, 0), 10);
+  CalendarEventMatch now = service.ongoingAndUpcomingEvents(utcOn(5, 10, 0), 10);
   ASSERT_EQ(now.kind, CalendarEventMatch::Kind::single);
   EXPECT_EQ(now.events[0].title, "Weekly sync");
   EXPECT_EQ(now.confidence, 1.0);
-  now = service.ongoingAndUpcomingEvents(utc(5, 10, 20), 10);
+  now = service.ongoingAndUpcomingEvents(utcOn(5, 10, 20), 10);
   ASSERT_EQ(now.kind, CalendarEventMatch::Kind::ambiguous);
   EXPECT_EQ(titles(now.events), (QStringList{"Weekly sync", "Berlin review"}));
 
-  const CalendarEventMatch overlap = service.eventsOverlapping(utc(5, 10, 0), utc(5, 10, 30), 0.5, 0.2);
+  const CalendarEventMatch overlap = service.eventsOverlapping(utcOn(5, 10, 0), utcOn(5, 10, 30), 0.5, 0.2);
   ASSERT_EQ(overlap.kind, CalendarEventMatch::Kind::single);
   EXPECT_EQ(overlap.events[0].title, "Weekly sync");
   EXPECT_NEAR(overlap.confidence, 1.28, 1e-9);
-  EXPECT_EQ(service.eventsOverlapping(utc(12, 10, 0), utc(12, 10, 30), 0.5, 0.2).kind,
+  EXPECT_EQ(service.eventsOverlapping(utcOn(12, 10, 0), utcOn(12, 10, 30), 0.5, 0.2).kind,
             CalendarEventMatch::Kind::none);
 
   const CalendarEventSnapshot snap = service.snapshot(overlap.events[0], MeetingLinkSource::stopTimeCalendarMatch,
-                                                      MeetingLinkConfidence::inferredAfterStop, utc(5, 10, 31));
+                                                      MeetingLinkConfidence::inferredAfterStop, utcOn(5, 10, 31));
   EXPECT_EQ(snap.calendarTitle, "Team");
   EXPECT_EQ(snap.sourceTitle, "Work");
   ASSERT_TRUE(snap.organizer);
@@ -199,7 +199,7 @@ TEST_F(VdirStoreTest, CreateMeetingWritesAnIcsFile) {
   const CalendarInfo team = store->calendars()[0];
   CalendarMeetingDraft draft;
   draft.title = "  Design review \n";
-  draft.startDate = utc(6, 14, 0);
+  draft.startDate = utcOn(6, 14, 0);
   draft.durationMinutes = 30;
   draft.calendarIdentifier = team.identifier;
   draft.meetingURLString = " meet.example.com/abc ";
@@ -221,15 +221,15 @@ TEST_F(VdirStoreTest, CreateMeetingWritesAnIcsFile) {
   const icaltimetype start = icalcomponent_get_dtstart(ev);
   const icaltimetype end = icalcomponent_get_dtend(ev);
   EXPECT_EQ(icaltime_as_timet(end) - icaltime_as_timet(start), 1800);
-  EXPECT_EQ(icaltime_as_timet(start), utc(6, 14, 0).toSecsSinceEpoch());
+  EXPECT_EQ(icaltime_as_timet(start), utcOn(6, 14, 0).toSecsSinceEpoch());
   EXPECT_EQ(icalproperty_get_transp(icalcomponent_get_first_property(ev, ICAL_TRANSP_PROPERTY)), ICAL_TRANSP_OPAQUE);
   EXPECT_EQ(fresh[0].chopped(4), QString::fromUtf8(icalcomponent_get_uid(ev)));
   icalcomponent_free(cal);
 
   // The next query sees it without waiting for the folder watch.
-  const auto found = store->events(utc(6, 13, 0), utc(6, 15, 0), nullptr);
+  const auto found = store->events(utcOn(6, 13, 0), utcOn(6, 15, 0), nullptr);
   ASSERT_EQ(titles(found), QStringList{"Design review"});
-  EXPECT_EQ(found[0].endDate, utc(6, 14, 30));
+  EXPECT_EQ(found[0].endDate, utcOn(6, 14, 30));
 
   // A subscribed calendar is read-only.
   draft.calendarIdentifier = store->calendars()[1].identifier;
@@ -250,7 +250,7 @@ TEST_F(VdirStoreTest, FolderChangesRefreshTheIndex) {
                                               "END:VEVENT\nEND:VCALENDAR\n"));
   // Sync tools write a temporary file and rename it into place.
   ASSERT_TRUE(QFile::rename(folder + "/.new.tmp", folder + "/late.ics"));
-  ASSERT_TRUE(spinUntil([&] { return titles(store->events(utc(5, 16, 0), utc(5, 18, 0), nullptr)).contains("Late add"); }));
+  ASSERT_TRUE(spinUntil([&] { return titles(store->events(utcOn(5, 16, 0), utcOn(5, 18, 0), nullptr)).contains("Late add"); }));
   EXPECT_GE(changes, 1);
 
   // A rescan that finds nothing new reports no change.
@@ -260,7 +260,7 @@ TEST_F(VdirStoreTest, FolderChangesRefreshTheIndex) {
 
   ASSERT_TRUE(QFile::remove(folder + "/late.ics"));
   ASSERT_TRUE(
-      spinUntil([&] { return !titles(store->events(utc(5, 16, 0), utc(5, 18, 0), nullptr)).contains("Late add"); }));
+      spinUntil([&] { return !titles(store->events(utcOn(5, 16, 0), utcOn(5, 18, 0), nullptr)).contains("Late add"); }));
 }
 
 TEST_F(VdirStoreTest, TenWritesGiveOneChangeLine) {
@@ -277,7 +277,7 @@ TEST_F(VdirStoreTest, TenWritesGiveOneChangeLine) {
     QThread::msleep(10);
   }
   ASSERT_TRUE(spinUntil(
-      [&] { return titles(store->events(utc(5, 19, 0), utc(5, 21, 0), nullptr)).count("Burst") == 10; }));
+      [&] { return titles(store->events(utcOn(5, 19, 0), utcOn(5, 21, 0), nullptr)).count("Burst") == 10; }));
   QCoreApplication::processEvents();
   // However many rescans the burst caused, the service counts one change 0.35 s later.
   clock.advance(349);
@@ -324,9 +324,9 @@ TEST_F(VdirStoreTest, OutsideInputIsBounded) {
   EXPECT_EQ(linesContaining("too large").size(), 1);
   EXPECT_EQ(linesContaining("capped").size(), 1);
   int ticks = 0;
-  for (const CalendarEvent& e : store->events(utc(1, 0, 0), utc(31, 0, 0), nullptr)) ticks += e.title == "Tick";
+  for (const CalendarEvent& e : store->events(utcOn(1, 0, 0), utcOn(31, 0, 0), nullptr)) ticks += e.title == "Tick";
   EXPECT_EQ(ticks, 50);
-  EXPECT_TRUE(titles(store->events(utc(5, 11, 0), utc(5, 13, 0), nullptr)).filter("Big").isEmpty());
+  EXPECT_TRUE(titles(store->events(utcOn(5, 11, 0), utcOn(5, 13, 0), nullptr)).filter("Big").isEmpty());
 }
 
 TEST_F(VdirStoreTest, TimeZonesAcrossDaylightSaving) {

@@ -11,7 +11,7 @@
 namespace qv::llm {
 namespace {
 
-const QString kId = QStringLiteral("quorvel/Gemma4-E2B-text-4bit");
+const QString kModelId = QStringLiteral("quorvel/Gemma4-E2B-text-4bit");
 
 class ModelInventory : public ::testing::Test {
 protected:
@@ -32,31 +32,31 @@ protected:
 };
 
 TEST_F(ModelInventory, DownloaderFolderNeedsConfigAndWholeWeights) {
-  const QString folder = paths.applicationSupport + "/Quorvel/models/" + kId;
+  const QString folder = paths.applicationSupport + "/Quorvel/models/" + kModelId;
   makeFolder(folder, {"config.json", "model.safetensors.part"});
-  EXPECT_FALSE(LLMModelManager::isModelDownloaded(kId, paths));
+  EXPECT_FALSE(LLMModelManager::isModelDownloaded(kModelId, paths));
   makeFolder(folder, {"model.safetensors"});
-  EXPECT_TRUE(LLMModelManager::isModelDownloaded(kId, paths));
+  EXPECT_TRUE(LLMModelManager::isModelDownloaded(kModelId, paths));
   EXPECT_FALSE(LLMModelManager::isModelDownloaded("quorvel/other", paths));
 }
 
 TEST_F(ModelInventory, SearchGoesOnPastAFolderWithoutConfig) {
-  makeFolder(paths.applicationSupport + "/Quorvel/models/" + kId, {"model.safetensors"});
-  EXPECT_FALSE(LLMModelManager::isModelDownloaded(kId, paths));
+  makeFolder(paths.applicationSupport + "/Quorvel/models/" + kModelId, {"model.safetensors"});
+  EXPECT_FALSE(LLMModelManager::isModelDownloaded(kModelId, paths));
   makeFolder(paths.home + "/.cache/huggingface/hub/models--quorvel--Gemma4-E2B-text-4bit",
              {"config.json", "weights-00001.safetensors"});
-  EXPECT_TRUE(LLMModelManager::isModelDownloaded(kId, paths));
+  EXPECT_TRUE(LLMModelManager::isModelDownloaded(kModelId, paths));
 }
 
 TEST_F(ModelInventory, OnlyTheTopLevelCounts) {
   const QString hub = paths.caches + "/huggingface/hub/models--quorvel--Gemma4-E2B-text-4bit";
   makeFolder(hub + "/snapshots/abc", {"config.json", "model.safetensors"});
-  EXPECT_FALSE(LLMModelManager::isModelDownloaded(kId, paths));
+  EXPECT_FALSE(LLMModelManager::isModelDownloaded(kModelId, paths));
   makeFolder(hub, {"config.json"});
   makeFolder(hub + "/x.safetensors.d", {});
-  EXPECT_FALSE(LLMModelManager::isModelDownloaded(kId, paths));
-  makeFolder(paths.caches + "/models/" + kId, {"config.json", "a.safetensors"});
-  EXPECT_TRUE(LLMModelManager::isModelDownloaded(kId, paths));
+  EXPECT_FALSE(LLMModelManager::isModelDownloaded(kModelId, paths));
+  makeFolder(paths.caches + "/models/" + kModelId, {"config.json", "a.safetensors"});
+  EXPECT_TRUE(LLMModelManager::isModelDownloaded(kModelId, paths));
 }
 
 TEST_F(ModelInventory, IdsThatLeaveTheRootAreRefused) {
@@ -73,10 +73,10 @@ TEST_F(ModelInventory, IdsThatLeaveTheRootAreRefused) {
 }
 
 TEST_F(ModelInventory, NoCachesFolderMeansNothingIsFound) {
-  makeFolder(paths.applicationSupport + "/Quorvel/models/" + kId, {"config.json", "model.safetensors"});
+  makeFolder(paths.applicationSupport + "/Quorvel/models/" + kModelId, {"config.json", "model.safetensors"});
   Paths noCaches = paths;
   noCaches.caches.clear();
-  EXPECT_FALSE(LLMModelManager::isModelDownloaded(kId, noCaches));
+  EXPECT_FALSE(LLMModelManager::isModelDownloaded(kModelId, noCaches));
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ const char* const kSpokenText = "We agreed to ship the recorder on Friday";
 class MeetingRecordingIntegration : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    s_daemon = new test::PulseDaemon;
+    s_daemon = new qv::test::PulseDaemon;
     s_startError = s_daemon->start();
     if (s_startError.isEmpty()) qputenv("PULSE_SERVER", s_daemon->serverAddress().toUtf8());
   }
@@ -97,7 +97,7 @@ protected:
   }
   static qint64 fileSize(const QString& path) { return QFileInfo(path).size(); }
 
-  static test::PulseDaemon* s_daemon;
+  static qv::test::PulseDaemon* s_daemon;
   static QString s_startError;
   QTemporaryDir m_dir;
   CapturingLogSink m_log;
@@ -118,7 +118,7 @@ protected:
   QStringList m_lines;
   ContinuousRecordingManager m_manager{m_clock, [this](const QString& l) { m_lines.append(l); }};
 };
-test::PulseDaemon* MeetingRecordingIntegration::s_daemon = nullptr;
+qv::test::PulseDaemon* MeetingRecordingIntegration::s_daemon = nullptr;
 QString MeetingRecordingIntegration::s_startError;
 
 // Power of `frequency` in `samples` (Goertzel), per sample.
@@ -137,18 +137,18 @@ double tonePower(const std::vector<qint16>& samples, double frequency) {
 TEST_F(MeetingRecordingIntegration, TwelveSecondsOfSpeechInFiveSecondSegments) {
   const QString said = s_daemon->filePath("said.wav");
   const QString speech = s_daemon->filePath("speech12.wav");
-  ASSERT_TRUE(test::PulseDaemon::run(
+  ASSERT_TRUE(qv::test::PulseDaemon::run(
       "espeak-ng", {"-w", said, "Good morning everyone. Let us go through the plan for the recorder. "
                                 "The segments are cut every few seconds, each one is transcribed and stored "
                                 "with its audio, and after the stop the summary is written. We agreed to ship "
                                 "it on Friday, and Anna will check the release notes before then."}));
-  ASSERT_TRUE(test::PulseDaemon::run("sox", {said, "-r", "48000", "-c", "1", speech, "pad", "0", "12", "trim", "0", "12"}));
+  ASSERT_TRUE(qv::test::PulseDaemon::run("sox", {said, "-r", "48000", "-c", "1", speech, "pad", "0", "12", "trim", "0", "12"}));
 
   ASSERT_TRUE(start(5));
   QElapsedTimer since;
   since.start();
   auto player = s_daemon->play(speech, "qv_mic_feed");
-  test::spinUntil([&] { return since.elapsed() >= 12'000; }, 20'000);
+  qv::test::spinUntil([&] { return since.elapsed() >= 12'000; }, 20'000);
   const auto summary = qv::test::waitFor(m_manager.stop());
   player->waitForFinished(15'000);
 
@@ -182,15 +182,15 @@ TEST_F(MeetingRecordingIntegration, TwelveSecondsOfSpeechInFiveSecondSegments) {
   EXPECT_NEAR(segments[0].startOffset, 0.0, 0.1);  // the session starts just before the microphone
   EXPECT_NEAR(segments[1].startOffset, 5.0, 0.5);
   EXPECT_NEAR(segments[2].startOffset, 10.0, 0.5);
-  EXPECT_TRUE(test::spinUntil([] { return recordStreams().isEmpty(); }, 3000)) << recordStreams().join('\n').toStdString();
+  EXPECT_TRUE(qv::test::spinUntil([] { return recordStreams().isEmpty(); }, 3000)) << recordStreams().join('\n').toStdString();
 }
 
 TEST_F(MeetingRecordingIntegration, SystemAudioIsMixedInAndItsMonitorStreamEndsWithTheStop) {
   const QString voice = s_daemon->filePath("mic440.wav");
   const QString played = s_daemon->filePath("sink1000.wav");
-  ASSERT_TRUE(test::PulseDaemon::run("sox", {"-n", "-r", "48000", "-c", "1", "-b", "16", voice, "synth", "6", "sine",
+  ASSERT_TRUE(qv::test::PulseDaemon::run("sox", {"-n", "-r", "48000", "-c", "1", "-b", "16", voice, "synth", "6", "sine",
                                               "440", "gain", "-10"}));
-  ASSERT_TRUE(test::PulseDaemon::run("sox", {"-n", "-r", "48000", "-c", "2", "-b", "16", played, "synth", "6", "sine",
+  ASSERT_TRUE(qv::test::PulseDaemon::run("sox", {"-n", "-r", "48000", "-c", "2", "-b", "16", played, "synth", "6", "sine",
                                               "1000", "gain", "-10"}));
   SystemAudioCaptureManager system(m_input);
   system.onAudioBuffer = [this](const std::vector<float>& chunk) { m_manager.appendSystemAudio(chunk); };
@@ -200,7 +200,7 @@ TEST_F(MeetingRecordingIntegration, SystemAudioIsMixedInAndItsMonitorStreamEndsW
   ASSERT_TRUE(start(60));
   auto mic = s_daemon->play(voice, "qv_mic_feed");
   auto sink = s_daemon->play(played, "qv_speakers");
-  test::spinUntil([] { return false; }, 4'000);
+  qv::test::spinUntil([] { return false; }, 4'000);
   EXPECT_EQ(recordStreams().size(), 2) << recordStreams().join('\n').toStdString();
 
   // The meeting stop: the system audio is released through its manager while capturing,
@@ -213,7 +213,7 @@ TEST_F(MeetingRecordingIntegration, SystemAudioIsMixedInAndItsMonitorStreamEndsW
   sink->waitForFinished(8'000);
   system.onAudioBuffer = nullptr;
 
-  EXPECT_TRUE(test::spinUntil([] { return recordStreams().isEmpty(); }, 3000)) << recordStreams().join('\n').toStdString();
+  EXPECT_TRUE(qv::test::spinUntil([] { return recordStreams().isEmpty(); }, 3000)) << recordStreams().join('\n').toStdString();
   const QString outputs = s_daemon->pactl({"list", "source-outputs"});
   EXPECT_FALSE(outputs.contains("qv_speakers.monitor")) << outputs.toStdString();
 

@@ -1,5 +1,7 @@
 #include "storage/dictation_history.h"
 
+#include "storage_test_files.h"
+
 #include "base/app_log.h"
 #include "base/settings_store.h"
 #include "calendar/json_fields.h"
@@ -33,10 +35,7 @@ DictationEntry entry(int n) {
   return e;
 }
 
-QByteArray readAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using test::readAll;
 
 class HistoryTest : public ::testing::Test {
 protected:

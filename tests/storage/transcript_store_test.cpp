@@ -8,6 +8,7 @@
 #include "platform/fake/manual_clock.h"
 #include "platform/machine_id.h"
 #include "event_loop.h"
+#include "storage_test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,12 +26,9 @@ namespace qv {
 namespace {
 
 
-QDateTime at(const char* iso) { return *json::parseDate(iso); }
+using test::at;
 
-QByteArray readAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using test::readAll;
 
 void writeRaw(const QString& path, const QByteArray& bytes) {
   QFile f(path);

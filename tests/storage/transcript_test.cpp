@@ -2,6 +2,7 @@
 #include "storage/transcript.h"
 
 #include "calendar/json_fields.h"
+#include "storage_test_files.h"
 
 #include <QFile>
 
@@ -30,7 +31,7 @@ nlohmann::json encodedJson(const Transcript& t) {
   return isError(r) ? nlohmann::json() : nlohmann::json::parse(std::get<QByteArray>(r).toStdString());
 }
 
-QDateTime at(const char* iso) { return *json::parseDate(iso); }
+using test::at;
 
 TEST(TranscriptJson, GoldenFilesRoundTrip) {
   const QByteArray full = fixture("transcript_full.json");

@@ -8,7 +8,7 @@
 namespace qv::telemetry {
 namespace {
 
-constexpr qint64 kDayMs = 86'400'000;
+constexpr qint64 kOneDayMs = 86'400'000;
 
 struct Stats {
   MemorySettingsStore settings;
@@ -74,11 +74,11 @@ TEST(TelemetryStats, StreaksFollowConsecutiveDaysAndResetAfterAGap) {
   EXPECT_EQ(day(), (std::array<qint64, 3>{1, 1, 1}));
   s.clock.advance(3'600'000);  // same day: once
   EXPECT_EQ(day(), (std::array<qint64, 3>{1, 1, 1}));
-  s.clock.advance(kDayMs);
+  s.clock.advance(kOneDayMs);
   EXPECT_EQ(day(), (std::array<qint64, 3>{2, 2, 2}));
-  s.clock.advance(3 * kDayMs);  // a gap of two days
+  s.clock.advance(3 * kOneDayMs);  // a gap of two days
   EXPECT_EQ(day(), (std::array<qint64, 3>{1, 2, 3}));
-  s.clock.advance(kDayMs);
+  s.clock.advance(kOneDayMs);
   EXPECT_EQ(day(), (std::array<qint64, 3>{2, 2, 4}));
   EXPECT_EQ(s.settings.stringValue(QStringLiteral("telemetry_last_active_date")), QStringLiteral("2026-03-07"));
 }
@@ -89,7 +89,7 @@ TEST(TelemetryStats, AnUnreadableLastDateSkipsTheDayOnceThenCountsAgain) {
   s.settings.setInteger(QStringLiteral("telemetry_days_active"), 4);
   s.stats.recordDictation(3, 10, std::nullopt, std::nullopt, 2.0);
   EXPECT_EQ(s.n("telemetry_days_active"), 4);
-  s.clock.advance(kDayMs);
+  s.clock.advance(kOneDayMs);
   s.stats.recordDictation(3, 10, std::nullopt, std::nullopt, 2.0);
   EXPECT_EQ(s.n("telemetry_days_active"), 5);
 }
@@ -132,7 +132,7 @@ TEST(TelemetryStats, TheSnapshotCarriesTheTotalsAndOnlyStoredFavourites) {
   EXPECT_EQ(p.value(QStringLiteral("install_date")).toString(), QStringLiteral("2026-03-02T10:00:00Z"));
 
   s.stats.recordDictation(40, 200, QStringLiteral("org.example.Editor"), std::nullopt, 10.0);
-  s.clock.advance(2 * kDayMs + 1000);
+  s.clock.advance(2 * kOneDayMs + 1000);
   p = s.stats.analyticsProperties();
   EXPECT_EQ(p.value(QStringLiteral("total_recordings")).toInteger(), 1);
   EXPECT_EQ(p.value(QStringLiteral("total_characters")).toInteger(), 200);

@@ -1,5 +1,7 @@
 #include "platform/linux/journal_log_sink.h"
 
+#include "platform/fd_write.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -25,18 +27,7 @@ bool unixAddress(const QString& path, sockaddr_un* address, socklen_t* length) {
   return true;
 }
 
-bool writeAll(int fd, const QByteArray& data) {
-  const char* p = data.constData();
-  qsizetype left = data.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, size_t(left));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    left -= n;
-  }
-  return true;
-}
+bool writeAll(int fd, const QByteArray& data) { return writeAllToFd(fd, data.constData(), size_t(data.size())); }
 
 void appendField(QByteArray& entry, const char* name, const QByteArray& value) {
   entry += name;

@@ -1,5 +1,7 @@
 #include "platform/machine_id.h"
 
+#include "platform/fd_write.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -33,19 +35,6 @@ bool makePrivatePath(const QByteArray& dir) {
   const int slash = dir.lastIndexOf('/');
   if (slash > 0 && !makePrivatePath(dir.left(slash))) return false;
   if (::mkdir(dir.constData(), 0700) != 0 && errno != EEXIST) return false;
-  return true;
-}
-
-bool writeAll(int fd, const QByteArray& data) {
-  const char* p = data.constData();
-  qsizetype left = data.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    left -= n;
-  }
   return true;
 }
 
@@ -119,7 +108,8 @@ QString LinuxMachineId::keep(const QString& candidate) const {
     const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // O_EXCL, mode 0600
     if (fd < 0) failure = errno;
     if (fd >= 0) {
-      const bool written = writeAll(fd, candidate.toLatin1() + '\n') && ::fsync(fd) == 0;
+      const QByteArray line = candidate.toLatin1() + '\n';
+      const bool written = writeAllToFd(fd, line.constData(), size_t(line.size())) && ::fsync(fd) == 0;
       const bool closed = ::close(fd) == 0;
       if (!written || !closed) failure = errno;
       if (written && closed) {

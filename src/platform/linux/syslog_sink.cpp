@@ -1,6 +1,7 @@
 #include "platform/system_log.h"
 
 #include "platform/linux/journal_log_sink.h"
+#include "platform/fd_write.h"
 
 #include <QFile>
 
@@ -40,15 +41,7 @@ public:
     const QByteArray line = message.toUtf8() + '\n';
     // One write per message keeps lines from different threads whole.
     std::lock_guard<std::mutex> guard(m_lock);
-    const char* p = line.constData();
-    qsizetype left = line.size();
-    while (left > 0) {
-      const ssize_t n = ::write(m_fd, p, size_t(left));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;  // nowhere left to write to
-      p += n;
-      left -= n;
-    }
+    writeAllToFd(m_fd, line.constData(), size_t(line.size()));  // nowhere left to write to on failure
   }
 
 private:

@@ -14,17 +14,14 @@
 
 #include "ml/whisper/whisper.h"
 #include "tinywhisper/tiny_whisper.h"
+#include "temp_folder.h"
 
 using namespace qv::ml;
 using namespace qv::ml::whisper;
 
 namespace {
 
-std::string tempFolder(const std::string& name) {
-  auto p = std::filesystem::temp_directory_path() / ("qv_whisper_" + name + "_" + std::to_string(::getpid()));
-  std::filesystem::remove_all(p);
-  return p.string();
-}
+using qv::ml::whisper::test::tempFolder;
 
 // One decoding step of the script: every token gets `base`, the listed ones their own logit.
 struct Step {

@@ -15,6 +15,7 @@
 
 #include "tinymodel/safetensors_writer.h"
 #include "tinywhisper/tiny_whisper.h"
+#include "temp_folder.h"
 
 using namespace qv::ml;
 using namespace qv::ml::whisper;
@@ -24,11 +25,7 @@ using Vec = std::vector<double>;
 
 namespace {
 
-std::string tempFolder(const std::string& name) {
-  auto p = std::filesystem::temp_directory_path() / ("qv_whisper_" + name + "_" + std::to_string(::getpid()));
-  std::filesystem::remove_all(p);
-  return p.string();
-}
+using qv::ml::whisper::test::tempFolder;
 
 // A forward pass written from the network's definition, in double precision, one row and
 // one head at a time, with the convolutions as direct sums.

@@ -9,17 +9,14 @@
 
 #include "ml/whisper/whisper.h"
 #include "tinywhisper/tiny_whisper.h"
+#include "temp_folder.h"
 
 using namespace qv::ml;
 using namespace qv::ml::whisper;
 
 namespace {
 
-std::string tempFolder(const std::string& name) {
-  auto p = std::filesystem::temp_directory_path() / ("qv_whisper_" + name + "_" + std::to_string(::getpid()));
-  std::filesystem::remove_all(p);
-  return p.string();
-}
+using qv::ml::whisper::test::tempFolder;
 
 // Cheapest monotonic path cost by trying every path.
 double bruteForce(const std::vector<float>& x, int rows, int cols, int i, int j) {

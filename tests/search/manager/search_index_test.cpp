@@ -19,7 +19,7 @@ unsigned modeOf(const QString& path) {
   return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? unsigned(st.st_mode & 0777) : 0u;
 }
 
-QString recentLog() { return QVLogBuffer::shared().recentLines(QVLogBuffer::maxEntries); }
+QString logLines() { return QVLogBuffer::shared().recentLines(QVLogBuffer::maxEntries); }
 
 void writeFile(const QString& path, const QByteArray& data) {
   QFile f(path);
@@ -42,7 +42,7 @@ TEST_F(SearchIndexTest, FirstStartCreatesPrivateFolderAndEmptyIndex) {
   SearchIndex index(1024, dir());
   ASSERT_NE(index.handle(), nullptr);
   EXPECT_EQ(index.count(), 0u);
-  EXPECT_TRUE(recentLog().endsWith("Search index created (new, 1024-dim)"));
+  EXPECT_TRUE(logLines().endsWith("Search index created (new, 1024-dim)"));
   EXPECT_EQ(modeOf(dir()), 0700u);
   ASSERT_TRUE(index.save());
   EXPECT_EQ(modeOf(index.indexPath()), 0600u);
@@ -63,10 +63,10 @@ TEST_F(SearchIndexTest, SearchesCopyResultsAndSavedIndexLoadsBack) {
   // Read off the main thread: the same index and the same line.
   std::shared_ptr<SearchIndex> opened = test::waitFor(SearchIndex::open(4, dir()));
   EXPECT_EQ(opened->count(), 3u);
-  EXPECT_TRUE(recentLog().endsWith("Search index loaded: 3 documents, 4-dim"));
+  EXPECT_TRUE(logLines().endsWith("Search index loaded: 3 documents, 4-dim"));
   opened.reset();
   SearchIndex index(4, dir());
-  EXPECT_TRUE(recentLog().endsWith("Search index loaded: 3 documents, 4-dim"));
+  EXPECT_TRUE(logLines().endsWith("Search index loaded: 3 documents, 4-dim"));
   auto hits = index.keywordSearch("beta", 15);
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0].id, 2u);
@@ -114,8 +114,8 @@ TEST_F(SearchIndexTest, MismatchedOrBrokenFileStartsFreshAndDropsIdFiles) {
     SearchIndex& index = *opened;
     ASSERT_NE(index.handle(), nullptr);
     EXPECT_EQ(index.count(), 0u);
-    EXPECT_TRUE(recentLog().contains(QString::fromUtf8(c.line)));
-    EXPECT_TRUE(recentLog().endsWith("Search index created (new, 1024-dim)"));
+    EXPECT_TRUE(logLines().contains(QString::fromUtf8(c.line)));
+    EXPECT_TRUE(logLines().endsWith("Search index created (new, 1024-dim)"));
     EXPECT_FALSE(QFileInfo::exists(file(SearchIndex::kIndexFileName)));
     EXPECT_FALSE(QFileInfo::exists(file(SearchIndex::kIndexedIdsFileName)));
     EXPECT_FALSE(QFileInfo::exists(file(SearchIndex::kIndexedDocIdsFileName)));
@@ -172,7 +172,7 @@ TEST_F(SearchIndexTest, SaveFailureIsLoggedAndReported) {
   SearchIndex index(4, dir());
   ASSERT_TRUE(QDir(dir()).removeRecursively());
   EXPECT_FALSE(index.save());
-  EXPECT_TRUE(recentLog().endsWith("Failed to save search index to " + index.indexPath()));
+  EXPECT_TRUE(logLines().endsWith("Failed to save search index to " + index.indexPath()));
 }
 
 }  // namespace
