@@ -71,7 +71,6 @@ macro(_qv_test_target name executable main)
     add_executable(${target} ${T_SOURCES})
     target_link_libraries(${target} PRIVATE ${main})
     set_target_properties(${target} PROPERTIES AUTOMOC ON)
-    qv_test_precompiled_headers(${target} ${main})
     qv_unity(${target})
   else()
     target_sources(${target} PRIVATE ${T_SOURCES})
@@ -101,27 +100,6 @@ macro(_qv_test_target name executable main)
     add_test(NAME ${name} COMMAND ${target})
   endif()
 endmacro()
-
-# The headers most test files include, parsed once per test executable. Each executable has
-# its own: GCC refuses a precompiled header built with other macro values, and Qt's test module
-# defines the target's own folders as macros.
-set(QV_TEST_PCH_PLAIN <gtest/gtest.h> <gmock/gmock.h> <vector> <string> <memory> <functional> <optional>
-  <map> <algorithm> <cmath>)
-set(QV_TEST_PCH_CORE ${QV_TEST_PCH_PLAIN} <QCoreApplication> <QObject> <QString> <QStringList> <QByteArray>
-  <QDir> <QFile> <QFileInfo> <QTemporaryDir> <QPointer> <QTimer> <QSignalSpy> <qcoro/qcorotask.h>)
-set(QV_TEST_PCH_GUI ${QV_TEST_PCH_CORE} <QApplication> <QWidget> <QLabel> <QVBoxLayout> <QPainter> <QImage>)
-function(qv_test_precompiled_headers target main)
-  if(NOT QV_PRECOMPILED_HEADERS)
-    return()
-  endif()
-  if(main STREQUAL "qv_testmain_plain")
-    target_precompile_headers(${target} PRIVATE ${QV_TEST_PCH_PLAIN})
-  elseif(main STREQUAL "qv_testmain_gui")
-    target_precompile_headers(${target} PRIVATE ${QV_TEST_PCH_GUI})
-  else()
-    target_precompile_headers(${target} PRIVATE ${QV_TEST_PCH_CORE})
-  endif()
-endfunction()
 
 # Unity build for a target whose files mostly parse the same large headers (Qt, QCoro, GoogleTest,
 # the application state): a few files per translation unit parse them and emit their inline code

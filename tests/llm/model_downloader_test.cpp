@@ -19,9 +19,9 @@
 namespace qv::llm {
 namespace {
 
-using test::HttpRequest;
-using test::HttpResponse;
-using test::LoopbackHttpServer;
+using qv::test::HttpRequest;
+using qv::test::HttpResponse;
+using qv::test::LoopbackHttpServer;
 
 const QString kId = QStringLiteral("quorvel/Gemma4-E2B-text-4bit");
 const QByteArray kRepoPath = "/base/mlx-community/gemma-4-e2b-it-4bit/resolve/main/";
