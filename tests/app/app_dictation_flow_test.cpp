@@ -3,8 +3,6 @@
 // words) and completion.
 #include <gtest/gtest.h>
 
-#include <deque>
-
 #include "../dictation/dictation_llm_step_scripted_model.h"
 #include "app/dictation_services.h"
 #include "app/dictation_wiring.h"
@@ -33,23 +31,7 @@ namespace {
 
 using K = RecordingState::Kind;
 
-// Suspends callers until release(); a resumed caller continues inline.
-struct Gate {
-  std::deque<std::coroutine_handle<>> waiting;
-  bool closed = false;
-  struct Awaiter {
-    Gate* gate;
-    bool await_ready() const noexcept { return !gate->closed; }
-    void await_suspend(std::coroutine_handle<> h) { gate->waiting.push_back(h); }
-    void await_resume() const noexcept {}
-  };
-  Awaiter wait() { return Awaiter{this}; }
-  void releaseAll() {
-    closed = false;
-    auto all = std::move(waiting);
-    for (auto h : all) h.resume();
-  }
-};
+using test::Gate;
 
 struct FakeAudio final : DictationAudioService {
   bool startResult = true;

@@ -4,8 +4,6 @@
 // and overlapping starts and stops.
 #include <gtest/gtest.h>
 
-#include <deque>
-
 #include "app/meeting_recording_flow.h"
 #include "app_fixture.h"
 #include "event_loop.h"
@@ -16,22 +14,7 @@ namespace {
 using Summary = MeetingSessionRecorder::StopSummary;
 using FK = ContinuousStopFeedback::Kind;
 
-struct Gate {
-  std::deque<std::coroutine_handle<>> waiting;
-  bool closed = false;
-  struct Awaiter {
-    Gate* gate;
-    bool await_ready() const noexcept { return !gate->closed; }
-    void await_suspend(std::coroutine_handle<> h) { gate->waiting.push_back(h); }
-    void await_resume() const noexcept {}
-  };
-  Awaiter wait() { return Awaiter{this}; }
-  void releaseAll() {
-    closed = false;
-    auto all = std::move(waiting);
-    for (auto h : all) h.resume();
-  }
-};
+using test::Gate;
 
 struct FakeRecorder final : MeetingSessionRecorder {
   bool startResult = true;

@@ -16,6 +16,7 @@
 #include "dictation/answer_panel.h"
 #include "platform/clock.h"
 
+#include "desktop_test_main.h"
 #include "test_desktop.h"
 
 namespace {
@@ -124,22 +125,10 @@ TEST_F(AnswerPanelOnADesktop, ItNeverTakesTheFocusAndStaysOnEveryDesktop) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The desktop comes first: Qt must only ever see this X server.
   TestDesktop desktop;
-  std::string problem;
-  for (const char* tool : {"Xvfb", "openbox", "xterm", "xdotool"})
-    if (qv::test::runProcess({"sh", "-c", std::string("command -v ") + tool}).out.empty())
-      problem = std::string(tool) + " is not installed";
-  if (problem.empty() && !desktop.start({.windowManager = true}, &problem)) problem = "no desktop: " + problem;
-  g_skip = problem;
-  qputenv("QT_QPA_PLATFORM", g_skip.empty() ? "xcb" : "offscreen");
-  int rc = 0;
-  {
-    QApplication app(argc, argv);
-    g_desktop = &desktop;
-    ::testing::InitGoogleTest(&argc, argv);
-    rc = RUN_ALL_TESTS();
-    g_desktop = nullptr;
-  }
-  return rc;
+  const qv::test::DesktopStart start =
+      qv::test::startDesktopBeforeQt(desktop, {.windowManager = true}, {"openbox", "xterm", "xdotool"});
+  g_skip = start.problem();
+  if (start.ok()) g_desktop = &desktop;
+  return qv::test::runTestsUnderApplication(argc, argv);
 }

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop_test_main.h"
 #include "test_desktop.h"
 
 namespace {
@@ -85,6 +86,9 @@ TEST(MeetingAppDetectionOnTheDesktop, HoldsFollowTheFrontWindowAndTheRecordingMi
   const unsigned long notes = makeWindow("Notes", "notes", "Notes");
   const unsigned long zoom = makeWindow("Zoom Meeting", "zoom", "zoom");
   const unsigned long slack = makeWindow("Slack | general", "slack", "Slack");
+  // The window manager focuses each window it maps: once all are shown, none takes the focus
+  // away from the ones the test gives it.
+  ASSERT_TRUE(d.waitFor([&] { return d.isViewable(notes) && d.isViewable(zoom) && d.isViewable(slack); }, 10000));
   ASSERT_TRUE(d.focus(notes));
   detector.start();
   EXPECT_EQ(detector.currentBundleID(), "Notes");
@@ -135,9 +139,13 @@ TEST(MeetingAppDetectionOnTheDesktop, HoldsFollowTheFrontWindowAndTheRecordingMi
   EXPECT_EQ(micChanges, (std::vector<bool>{true, false}));
   EXPECT_FALSE(detector.micInUseHint());
 
-  // The default source moves: the sensor follows it through the server's events.
-  d.pulse().pactl({"set-default-source", "qv_mic_feed.monitor"});
-  EXPECT_TRUE(d.waitFor([&] { return sensor.watchedDevice() == "qv_mic_feed.monitor"; }, 10000));
+  // The default source moves: the sensor follows it through the server's events. It moves
+  // to the speakers' monitor, which nothing records from: the microphone feed's monitor can
+  // stay running for a long while after a recording of qv_mic ended (qv_mic, a remapped
+  // source that never suspends here, keeps its stream from it), and then it is rightly
+  // reported in use.
+  d.pulse().pactl({"set-default-source", "qv_speakers.monitor"});
+  EXPECT_TRUE(d.waitFor([&] { return sensor.watchedDevice() == "qv_speakers.monitor"; }, 10000));
   EXPECT_EQ(micChanges.size(), 2u);
   d.pulse().pactl({"set-default-source", "qv_mic"});
   EXPECT_TRUE(d.waitFor([&] { return sensor.watchedDevice() == "qv_mic"; }, 10000));
@@ -146,15 +154,11 @@ TEST(MeetingAppDetectionOnTheDesktop, HoldsFollowTheFrontWindowAndTheRecordingMi
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The desktop comes first: Qt must only ever see this X server.
   TestDesktop desktop;
-  std::string problem;
-  for (const char* tool : {"Xvfb", "openbox", "xdotool", "pulseaudio", "parecord"})
-    if (qv::test::runProcess({"sh", "-c", std::string("command -v ") + tool}).out.empty())
-      problem = std::string(tool) + " is not installed";
-  if (problem.empty() && !desktop.start({.windowManager = true, .pulse = true}, &problem))
-    problem = "no desktop: " + problem;
-  g_skip = problem;
+  const qv::test::DesktopStart start = qv::test::startDesktopBeforeQt(
+      desktop, {.windowManager = true, .pulse = true}, {"openbox", "xdotool", "pulseaudio", "parecord"});
+  g_skip = start.problem();
+  if (start.ok()) g_desktop = &desktop;
   // The meeting application's desktop entry, as its flatpak installs it.
   QTemporaryDir data;
   QDir().mkpath(data.filePath("applications"));
@@ -165,14 +169,5 @@ int main(int argc, char** argv) {
   qputenv("XDG_DATA_HOME", data.filePath("home").toLocal8Bit());
   qputenv("XDG_DATA_DIRS", data.path().toLocal8Bit());
   g_data = &data;
-  qputenv("QT_QPA_PLATFORM", g_skip.empty() ? "xcb" : "offscreen");
-  int rc = 0;
-  {
-    QApplication app(argc, argv);
-    g_desktop = &desktop;
-    ::testing::InitGoogleTest(&argc, argv);
-    rc = RUN_ALL_TESTS();
-    g_desktop = nullptr;
-  }
-  return rc;
+  return qv::test::runTestsUnderApplication(argc, argv);
 }

@@ -42,6 +42,7 @@
 #include "telemetry/analytics.h"
 #include "tinywhisper/tiny_whisper.h"
 
+#include "desktop_test_main.h"
 #include "test_desktop.h"
 
 namespace {
@@ -276,26 +277,10 @@ TEST(MeetingShortcut, TwoPressesRecordALinkedMeetingIntoTheLibrary) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The desktop comes first: Qt and every child process must only ever see this one.
   qv::test::TestDesktop desktop;
-  std::string problem;
-  if (QStandardPaths::findExecutable("Xvfb").isEmpty() || QStandardPaths::findExecutable("openbox").isEmpty()) {
-    g_skip = "Xvfb or openbox is not installed";
-  } else if (!desktop.start({.windowManager = true, .geometry = "800x600x24"}, &problem)) {
-    g_skip = "no private desktop: " + QString::fromStdString(problem);
-  }
-  if (g_skip.isEmpty()) {
-    g_display = QByteArray::fromStdString(desktop.display());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-  } else {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  }
-  qunsetenv("WAYLAND_DISPLAY");
-  int rc = 0;
-  {
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    rc = RUN_ALL_TESTS();
-  }
-  return rc;
+  const qv::test::DesktopStart start =
+      qv::test::startDesktopBeforeQt(desktop, {.windowManager = true, .geometry = "800x600x24"}, {"openbox"});
+  g_skip = QString::fromStdString(start.problem());
+  if (start.ok()) g_display = QByteArray::fromStdString(desktop.display());
+  return qv::test::runTestsUnderApplication(argc, argv);
 }

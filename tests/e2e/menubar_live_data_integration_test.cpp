@@ -41,6 +41,7 @@
 #include "ui/menubar/menubar_view.h"
 
 // Last: Xlib's macros (Bool, None, ...) clash with the names above.
+#include "desktop_test_main.h"
 #include "test_desktop.h"
 
 namespace {
@@ -289,24 +290,9 @@ int main(int argc, char** argv) {
   ::tzset();
 
   qv::test::TestDesktop desktop;
-  std::string problem;
-  for (const char* tool : {"Xvfb", "openbox", "trayer"})
-    if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-      g_skip = QString::fromLatin1(tool) + QStringLiteral(" is not installed");
-  if (g_skip.isEmpty() && !desktop.start({.windowManager = true, .tray = true}, &problem))
-    g_skip = QStringLiteral("no private desktop: ") + QString::fromStdString(problem);
-  if (g_skip.isEmpty()) {
-    g_desktop = &desktop;
-    qputenv("QT_QPA_PLATFORM", "xcb");
-  } else {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  }
-  qunsetenv("WAYLAND_DISPLAY");
-  int rc = 0;
-  {
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    rc = RUN_ALL_TESTS();
-  }
-  return rc;
+  const qv::test::DesktopStart start =
+      qv::test::startDesktopBeforeQt(desktop, {.windowManager = true, .tray = true}, {"openbox", "trayer"});
+  g_skip = QString::fromStdString(start.problem());
+  if (start.ok()) g_desktop = &desktop;
+  return qv::test::runTestsUnderApplication(argc, argv);
 }

@@ -40,6 +40,7 @@
 #include "ui/notch/notch_shape.h"
 
 // Last: Xlib's macros (Bool, None, ...) clash with the names above.
+#include "desktop_test_main.h"
 #include "test_desktop.h"
 
 namespace {
@@ -378,26 +379,10 @@ TEST_F(NotchOnTheDesktop, ATakeWithoutASpeechModelShowsItsErrorRow) {
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsSet(kHelperVariable)) return runHelper(argc, argv);
-  // The desktop comes first: Qt and every child process must only ever see this one.
   qv::test::TestDesktop desktop;
-  std::string problem;
-  if (QStandardPaths::findExecutable("Xvfb").isEmpty() || QStandardPaths::findExecutable("openbox").isEmpty()) {
-    g_skip = "Xvfb or openbox is not installed";
-  } else if (!desktop.start({.windowManager = true, .pulse = true, .geometry = "1512x900x24"}, &problem)) {
-    g_skip = "no private desktop: " + QString::fromStdString(problem);
-  }
-  if (g_skip.isEmpty()) {
-    g_desktop = &desktop;
-    qputenv("QT_QPA_PLATFORM", "xcb");
-  } else {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  }
-  qunsetenv("WAYLAND_DISPLAY");
-  int rc = 0;
-  {
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    rc = RUN_ALL_TESTS();
-  }
-  return rc;
+  const qv::test::DesktopStart start = qv::test::startDesktopBeforeQt(
+      desktop, {.windowManager = true, .pulse = true, .geometry = "1512x900x24"}, {"openbox"});
+  g_skip = QString::fromStdString(start.problem());
+  if (start.ok()) g_desktop = &desktop;
+  return qv::test::runTestsUnderApplication(argc, argv);
 }

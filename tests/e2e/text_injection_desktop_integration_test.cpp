@@ -22,6 +22,7 @@
 #include "platform/frontmost_app.h"
 #include "platform/key_synth.h"
 
+#include "desktop_test_main.h"
 #include "test_desktop.h"
 
 namespace {
@@ -167,24 +168,12 @@ TEST_F(PasteOnTheDesktop, AnXtermGetsTheTextThroughPrimaryAndBothSelectionsComeB
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsSet(kHelperVariable)) return runFieldHelper(argc, argv);
-  // The desktop comes first: Qt and every child must only ever see its X server and bus.
   qv::test::TestDesktop desktop;
-  for (const char* tool : {"Xvfb", "openbox", "copyq", "xterm", "xclip", "xdotool"})
-    if (!qv::test::runProcess({"sh", "-c", std::string("command -v ") + tool}).ok())
-      g_skip = std::string(tool) + " is not installed";
-  if (g_skip.empty()) {
-    std::string error;
-    if (desktop.start({.windowManager = true, .clipboardManager = true}, &error))
-      g_desktop = &desktop;
-    else
-      g_failure = "the test desktop did not start: " + error;
-  }
-  qputenv("QT_QPA_PLATFORM", g_desktop ? "xcb" : "offscreen");
-  int rc = 0;
-  {
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    rc = RUN_ALL_TESTS();
-  }
-  return rc;
+  const qv::test::DesktopStart start = qv::test::startDesktopBeforeQt(
+      desktop, {.windowManager = true, .clipboardManager = true}, {"openbox", "copyq", "xterm", "xclip", "xdotool"});
+  // A missing tool skips the tests; a desktop that does not start fails them.
+  g_skip = start.missingTool;
+  if (!start.error.empty()) g_failure = "the test desktop did not start: " + start.error;
+  if (start.ok()) g_desktop = &desktop;
+  return qv::test::runTestsUnderApplication(argc, argv);
 }

@@ -7,6 +7,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <coroutine>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -82,6 +84,25 @@ template <class T>
 struct Started {
   QCoro::Task<T> task;
   bool finished() const { return task.isReady(); }
+};
+
+// Suspends the coroutines that await wait() while closed, until releaseAll(); a resumed
+// coroutine continues inline.
+struct Gate {
+  std::deque<std::coroutine_handle<>> waiting;
+  bool closed = false;
+  struct Awaiter {
+    Gate* gate;
+    bool await_ready() const noexcept { return !gate->closed; }
+    void await_suspend(std::coroutine_handle<> h) { gate->waiting.push_back(h); }
+    void await_resume() const noexcept {}
+  };
+  Awaiter wait() { return Awaiter{this}; }
+  void releaseAll() {
+    closed = false;
+    auto all = std::move(waiting);
+    for (auto h : all) h.resume();
+  }
 };
 
 }  // namespace qv::test

@@ -341,6 +341,12 @@ public:
     }
     return focus;
   }
+  // Whether `window` is mapped and all its ancestors are: the window manager has taken it.
+  bool isViewable(unsigned long window) {
+    IgnoreXErrors guard(m_dpy);
+    XWindowAttributes a{};
+    return XGetWindowAttributes(m_dpy, window, &a) && a.map_state == IsViewable;
+  }
   // The first window (anywhere in the tree) named `name`, 0 for none.
   unsigned long findWindow(const std::string& name) { return findWindowUnder(DefaultRootWindow(m_dpy), name); }
   std::string windowName(unsigned long window) {
@@ -482,11 +488,6 @@ private:
       value = *reinterpret_cast<unsigned long*>(data);
     if (data) XFree(data);
     return value;
-  }
-  bool isViewable(unsigned long window) {
-    IgnoreXErrors guard(m_dpy);
-    XWindowAttributes a{};
-    return XGetWindowAttributes(m_dpy, window, &a) && a.map_state == IsViewable;
   }
   unsigned long findWindowUnder(Window w, const std::string& name) {
     if (windowName(w) == name) return w;
