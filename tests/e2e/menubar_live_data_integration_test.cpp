@@ -21,7 +21,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 
 #include "../meetings/meeting_fakes.h"
@@ -277,16 +276,8 @@ TEST_F(MenuBarLiveData, RecentDictationCopiesAndTodaysMeetingsRecord) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Local time at 11 o'clock (give or take the minutes of the hour): the fixture's events,
-  // from ten minutes before now to two and a half hours after, share one day.
-  const std::time_t t = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&t, &utc);
-  const int offset = 11 - utc.tm_hour;  // -12 .. +11
-  // The Etc zones count the other way round.
-  const std::string zone =
-      offset == 0 ? "Etc/GMT" : "Etc/GMT" + std::string(offset > 0 ? "-" : "+") + std::to_string(std::abs(offset));
-  ::setenv("TZ", zone.c_str(), 1);
+  // The fixture's events, from ten minutes before now to two and a half hours after, share one day.
+  ::setenv("TZ", qv::test::zoneWhereItIsAboutEleven().c_str(), 1);
   ::tzset();
 
   qv::test::TestDesktop desktop;

@@ -38,6 +38,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -50,6 +51,17 @@
 #include "xvfb_server.h"
 
 namespace qv::test {
+
+// A local time zone in which it is now about 11 o'clock (give or take the minutes of the
+// hour), so that test events from ten minutes before now to two and a half hours after
+// share one day.
+inline std::string zoneWhereItIsAboutEleven() {
+  const std::time_t t = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  const int offset = 11 - utc.tm_hour;  // -12 .. +11; the Etc zones count the other way round
+  return offset == 0 ? "Etc/GMT" : "Etc/GMT" + std::string(offset > 0 ? "-" : "+") + std::to_string(std::abs(offset));
+}
 
 // Windows come and go under the desktop's quick looks; Xlib's default handler would end
 // the test on the first BadWindow.

@@ -6,8 +6,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 
-#include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -69,25 +67,19 @@ protected:
            "\r\nDTSTAMP:" + icsTime(start) + "\r\nDTSTART:" + icsTime(start) + "\r\nDTEND:" + icsTime(end) +
            "\r\nSUMMARY:" + title + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
   }
-  // A local zone in which it is now about 11 o'clock, so that the test's events, from ten
-  // minutes before now to two and a half hours after, share one day.
-  static std::string elevenOClockZone() {
-    const std::time_t t = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&t, &utc);
-    const int offset = 11 - utc.tm_hour;  // the Etc zones count the other way round
-    return offset == 0 ? "Etc/GMT" : "Etc/GMT" + std::string(offset > 0 ? "-" : "+") + std::to_string(std::abs(offset));
+  // Starts the application and opens its window with a left click on the tray icon.
+  void startAndOpenFromTray() {
+    ASSERT_TRUE(startApp()) << appLog();
+    ASSERT_TRUE(m_desktop.waitFor([&] { return (icon = shownTrayIcon()).has_value(); }, 20000)) << appLog();
+    ASSERT_TRUE(click(icon->id, 1));
+    ASSERT_TRUE(m_desktop.waitFor([&] { return (window = menuBarWindow()).has_value(); }, 10000)) << appLog();
   }
+  std::optional<AppWindow> icon, window;
 };
 
 TEST_F(MenuBarDesktop, LeftClickOpensTheWindowNextToTheIconAndASecondClickClosesIt) {
   ASSERT_TRUE(startDesktop(true));
-  ASSERT_TRUE(startApp()) << appLog();
-  std::optional<AppWindow> icon;
-  ASSERT_TRUE(m_desktop.waitFor([&] { return (icon = shownTrayIcon()).has_value(); }, 20000)) << appLog();
-  ASSERT_TRUE(click(icon->id, 1));
-  std::optional<AppWindow> window;
-  ASSERT_TRUE(m_desktop.waitFor([&] { return (window = menuBarWindow()).has_value(); }, 10000)) << appLog();
+  ASSERT_NO_FATAL_FAILURE(startAndOpenFromTray());
   // Next to the icon: horizontally over it (or pushed in from the screen edge) and just
   // below or above it.
   const int iconCenter = icon->x + icon->width / 2;
@@ -120,7 +112,7 @@ TEST_F(MenuBarDesktop, WithoutATrayASecondLaunchOpensTheWindow) {
 TEST_F(MenuBarDesktop, LiveDataFromTheHistoryAndTheCalendarFolder) {
   if (!test::runProcess({"sh", "-c", "command -v xclip"}, 10000).ok()) GTEST_SKIP() << "xclip is not installed";
   ASSERT_TRUE(startDesktop(true));
-  m_extraEnv["TZ"] = elevenOClockZone();
+  m_extraEnv["TZ"] = test::zoneWhereItIsAboutEleven();
   const std::string home = m_desktop.path("home");
   const QDateTime now = QDateTime::currentDateTimeUtc();
   // A history in the plain form the application reads (it seals it on its next save).
@@ -139,12 +131,7 @@ TEST_F(MenuBarDesktop, LiveDataFromTheHistoryAndTheCalendarFolder) {
         R"({"accounts": [{"folder": ")" + folder + R"(", "title": "Work", "kind": "local"}]})");
   write(home + "/.config/Quorvel/calendar-access.json", R"({"granted": true})");
 
-  ASSERT_TRUE(startApp()) << appLog();
-  std::optional<AppWindow> icon;
-  ASSERT_TRUE(m_desktop.waitFor([&] { return (icon = shownTrayIcon()).has_value(); }, 20000)) << appLog();
-  ASSERT_TRUE(click(icon->id, 1));
-  std::optional<AppWindow> window;
-  ASSERT_TRUE(m_desktop.waitFor([&] { return (window = menuBarWindow()).has_value(); }, 10000)) << appLog();
+  ASSERT_NO_FATAL_FAILURE(startAndOpenFromTray());
   // The calendar index loads in the background; the list follows its change.
   std::vector<int> recordRows, micRows;
   m_desktop.waitFor(

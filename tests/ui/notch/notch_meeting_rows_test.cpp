@@ -538,6 +538,7 @@ TEST_F(MeetingRowsOnManualClock, ScreenshotsOfTheMeetingRows) {
   };
   for (const Shot& s : shots) {
     SCOPED_TRACE(s.name);
+    clock.setWallTime(kNow);  // each shot 2.5 s into its own state, not the sum of the ones before
     IslandHarness h(s.state);
     clock.runDue();
     step(2500 + s.extraMs);
