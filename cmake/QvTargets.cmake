@@ -126,7 +126,7 @@ endfunction()
 # Qt header parsed after them in the same unit, so the files that include them, directly or
 # through the test desktop's helpers, build on their own.
 set(QV_UNITY_UNFRIENDLY_INCLUDE
-  "#include [<\"]((X11|atspi|gio)/|glib|([a-z_]+/)*(test_desktop|xvfb_server|quorvel_desktop_fixture|take_rig)\\.h)")
+  "#include [<\"]((X11|atspi|gio|libecal|libedataserver)/|glib|([a-z_]+/)*(test_desktop|xvfb_server|quorvel_desktop_fixture|take_rig)\\.h)")
 function(qv_unity_skip_unfriendly)
   if(NOT QV_UNITY)
     return()

@@ -3,6 +3,7 @@
 #include "base/app_log.h"
 #include "base/paths.h"
 #include "platform/linux/calendar_consent_dialog.h"
+#include "platform/linux/eds_calendar_source.h"
 #include "platform/linux/vdir_calendar_store.h"
 
 #include <QPointer>
@@ -73,8 +74,18 @@ std::shared_ptr<VdirCalendarStore> makeDesktopCalendarStore(const Paths& paths, 
   options.prompt = prompt;
   options.log = [](const QString& line) { appLog(line); };
   options.now = [&clock] { return clock.now(); };
+  EdsCalendarSourceOptions edsOptions;
+  edsOptions.log = options.log;
+  auto* eds = new EdsCalendarSource(std::move(edsOptions));
+  options.externalWriter = eds->writer();
   auto store = std::make_shared<VdirCalendarStore>(std::move(options));
+  eds->setParent(store.get());
   QPointer<VdirCalendarStore> weak(store.get());
+  QObject::connect(eds, &EdsCalendarSource::changed, store.get(), [weak, eds] {
+    if (weak) weak->setExternalCalendars(eds->snapshot());
+  });
+  store->setExternalCalendars(eds->snapshot());
+  eds->start();
   prompt->setOrigins([weak] { return weak ? weak->originsText() : QString(); });
   return store;
 }

@@ -569,3 +569,107 @@ TEST_F(VdirStoreTest, TimeZonesAcrossDaylightSaving) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+ExternalCalendar serverCalendar(const QString& uid, const QString& title, bool writable, const QString& url = {}) {
+  ExternalCalendar c;
+  c.uid = uid;
+  c.title = title;
+  c.accountUid = "acct-" + uid;
+  c.accountTitle = title + " account";
+  c.accountType = url.isEmpty() ? CalendarSourceType::local : CalendarSourceType::subscribed;
+  c.writable = writable;
+  c.remoteUrl = url;
+  c.addresses = {"me@example.com"};
+  return c;
+}
+
+QByteArray vevent(const QString& uid, const QString& title, const QString& start, const QString& extra = {}) {
+  return ("BEGIN:VEVENT\r\nUID:" + uid + "\r\nDTSTART:" + start + "\r\nDURATION:PT30M\r\nSUMMARY:" + title + "\r\n" +
+          extra + "END:VEVENT\r\n")
+      .toUtf8();
+}
+
+// Calendars handed in by the desktop's calendar server: merged with the folders, a feed both
+// name kept once, a series with a changed occurrence, removals, and writes through the writer.
+TEST_F(VdirStoreTest, ServerCalendarsAreMergedWithTheFolders) {
+  writeAccounts(R"({"accounts": [{"folder": ")" + root() + R"(/data/work", "title": "Work", "kind": "caldav"}],
+                   "subscriptions": [{"url": "webcal://feeds.example.com/holidays.ics", "title": "Holidays"}]})");
+  std::vector<std::pair<QString, QByteArray>> written;
+  std::optional<QString> refusal;
+  VdirCalendarStoreOptions o = options();
+  o.externalWriter = [&](const QString& uid, const QByteArray& text) {
+    written.emplace_back(uid, text);
+    return refusal;
+  };
+  auto store = loadedStore(std::move(o));
+  const std::size_t folderCalendars = store->calendars().size();
+
+  auto set = std::make_shared<ExternalCalendarSet>();
+  set->origin = "Evolution Data Server";
+  set->available = true;
+  ExternalCalendar team = serverCalendar("crew", "Crew", true);
+  team.objects[{"series", ""}] = vevent("series", "Standup", "20260105T100000Z", "RRULE:FREQ=DAILY;COUNT=3\r\n");
+  team.objects[{"series", "20260106T100000Z"}] =
+      vevent("series", "Standup moved", "20260106T140000Z", "RECURRENCE-ID:20260106T100000Z\r\n");
+  team.objects[{"declined", ""}] = vevent("declined", "Skip", "20260105T120000Z",
+                                          "ATTENDEE;PARTSTAT=DECLINED:mailto:Me@Example.com\r\n");
+  set->calendars.push_back(team);
+  // The server subscribes to the same feed as calendars.json, by its https address.
+  set->calendars.push_back(serverCalendar("feed", "Holidays (server)", false, "https://feeds.example.com/holidays.ics"));
+  store->setExternalCalendars(set);
+  ASSERT_TRUE(spinUntil([&] { return store->calendars().size() == folderCalendars + 2; }));
+  EXPECT_EQ(store->originsText(), "Calendars from Evolution Data Server, calendars.json.");
+
+  std::optional<CalendarInfo> teamInfo;
+  for (const CalendarInfo& c : store->calendars())
+    if (c.title == "Crew") teamInfo = c;
+  ASSERT_TRUE(teamInfo);
+  EXPECT_TRUE(teamInfo->allowsContentModifications);
+  const std::vector<QString> only{teamInfo->identifier};
+  std::vector<CalendarEvent> events = store->events(utcOn(5, 0, 0), utcOn(9, 0, 0), &only);
+  std::sort(events.begin(), events.end(), [](auto& a, auto& b) { return a.startDate < b.startDate; });
+  EXPECT_EQ(titles(events), QStringList({"Standup", "Skip", "Standup moved", "Standup"}));
+  ASSERT_EQ(events[1].attendees.size(), 1u);
+  EXPECT_TRUE(events[1].attendees[0].isCurrentUser);
+  EXPECT_FALSE(eventTakesPart(events[1]));
+
+  // A new meeting goes to the server, and is in the index at once.
+  NewCalendarEvent draft;
+  draft.calendarIdentifier = teamInfo->identifier;
+  draft.title = "Planning";
+  draft.startDate = utcOn(7, 9, 0);
+  draft.endDate = utcOn(7, 9, 45);
+  const auto saved = store->saveEvent(draft);
+  ASSERT_TRUE(std::holds_alternative<CalendarEvent>(saved));
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(written[0].first, "crew");
+  EXPECT_TRUE(written[0].second.startsWith("BEGIN:VEVENT")) << written[0].second.toStdString();
+  EXPECT_TRUE(written[0].second.contains("SUMMARY:Planning"));
+  EXPECT_EQ(titles(store->events(utcOn(7, 9, 0), utcOn(7, 9, 30), &only)), QStringList({"Planning"}));
+  // The server's refusal is the answer, and nothing is kept.
+  refusal = "The event could not be written: backend is offline";
+  draft.title = "Refused";
+  const auto failed = store->saveEvent(draft);
+  ASSERT_TRUE(std::holds_alternative<QString>(failed));
+  EXPECT_EQ(std::get<QString>(failed), *refusal);
+  EXPECT_EQ(titles(store->events(utcOn(7, 9, 0), utcOn(7, 9, 30), &only)), QStringList({"Planning"}));
+
+  // The series removed on the server; the server gone with a reason.
+  auto next = std::make_shared<ExternalCalendarSet>(*set);
+  next->calendars[0].objects.erase({"series", ""});
+  next->calendars[0].objects.erase({"series", "20260106T100000Z"});
+  store->setExternalCalendars(next);
+  ASSERT_TRUE(spinUntil([&] { return store->events(utcOn(5, 0, 0), utcOn(9, 0, 0), &only).size() == 1; }));
+  auto gone = std::make_shared<ExternalCalendarSet>();
+  gone->origin = "Evolution Data Server";
+  gone->unavailableReason = "Evolution Data Server did not answer within 5 s.";
+  store->setExternalCalendars(gone);
+  ASSERT_TRUE(spinUntil([&] { return store->calendars().size() == folderCalendars; }));
+  EXPECT_EQ(store->originsText(), "Calendars from calendars.json.");
+}
+
+}  // namespace
+}  // namespace qv

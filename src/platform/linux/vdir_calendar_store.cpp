@@ -63,6 +63,7 @@ struct ParsedFile {
   QString contextKey;  // the calendar and the account's addresses it was read with
   qint64 mtimeMs = 0;
   qint64 size = 0;
+  QByteArray digest;  // of the text, for calendars handed in as text rather than files
   std::vector<Item> items;
 };
 
@@ -89,6 +90,8 @@ struct Index {
   std::vector<CalendarSource> sources;
   std::vector<CalendarInfo> calendars;
   std::map<QString, QString> folderById;
+  std::map<QString, QString> externalById;  // calendar identifier -> the server's calendar uid
+  std::shared_ptr<const ExternalCalendarSet> external;
   QStringList watchedFolders;
   std::map<QString, std::shared_ptr<const ParsedFile>> files;  // by path
   qint64 horizonFromMs = 0;
@@ -357,6 +360,9 @@ std::optional<Component> readComponent(icalcomponent* ev, const CalendarContext&
   return c;
 }
 
+void parseData(ParsedFile& parsed, const QByteArray& data, const CalendarContext& ctx,
+               const std::function<void(const QString&)>& log);
+
 std::shared_ptr<ParsedFile> parseFile(const QString& path, const QFileInfo& info, const CalendarContext& ctx,
                                       const VdirCalendarStoreOptions& options) {
   auto parsed = std::make_shared<ParsedFile>();
@@ -379,12 +385,18 @@ std::shared_ptr<ParsedFile> parseFile(const QString& path, const QFileInfo& info
     if (log) log(QStringLiteral("Calendar: file unreadable, skipped: ") + ctx.fileName);
     return parsed;
   }
-  const QByteArray& data = read.data;
+  parseData(*parsed, read.data, ctx, log);
+  return parsed;
+}
+
+// Reads the events of one calendar object or file into `parsed`.
+void parseData(ParsedFile& parsed, const QByteArray& data, const CalendarContext& ctx,
+               const std::function<void(const QString&)>& log) {
   icalcomponent* root = icalparser_parse_string(data.constData());
   if (!root || (icalcomponent_isa(root) != ICAL_VCALENDAR_COMPONENT && icalcomponent_isa(root) != ICAL_VEVENT_COMPONENT)) {
     if (log) log(QStringLiteral("Calendar: file could not be parsed, skipped: ") + ctx.fileName);
     if (root) icalcomponent_free(root);
-    return parsed;
+    return;
   }
   std::map<QString, Item> byUid;
   std::vector<QString> order;
@@ -407,8 +419,7 @@ std::shared_ptr<ParsedFile> parseFile(const QString& path, const QFileInfo& info
       take(ev);
   }
   icalcomponent_free(root);
-  for (const QString& uid : order) parsed->items.push_back(std::move(byUid[uid]));
-  return parsed;
+  for (const QString& uid : order) parsed.items.push_back(std::move(byUid[uid]));
 }
 
 void addOccurrence(std::vector<Occurrence>& out, qint64 start, const Component& c) {
@@ -710,7 +721,8 @@ void VdirCalendarStore::refreshSubscriptions() {
   if (m_feeds) m_feeds->refreshNow();
 }
 
-std::shared_ptr<const Index> VdirCalendarStore::build(const std::shared_ptr<const Index>& previous, qint64 now) const {
+std::shared_ptr<const Index> VdirCalendarStore::build(const std::shared_ptr<const Index>& previous, qint64 now,
+                                                      const std::shared_ptr<const ExternalCalendarSet>& external) const {
   auto index = std::make_shared<Index>();
   const auto& log = m_options.log;
   bool reparsed = false;
@@ -720,6 +732,68 @@ std::shared_ptr<const Index> VdirCalendarStore::build(const std::shared_ptr<cons
   index->accounts.reserve(accounts.size());
   std::set<QString> calendarFolders;
   std::set<QString> remoteUrls;
+  // The desktop's calendar server first: a folder or feed that mirrors one of its calendars
+  // is the same calendar, kept once by its address.
+  index->external = external;
+  if (external && external->available) {
+    std::map<QString, std::size_t> accountAt;  // by the server's account uid
+    for (const ExternalCalendar& cal : external->calendars) {
+      if (!cal.remoteUrl.isEmpty() && !remoteUrls.insert(cal.remoteUrl).second) continue;
+      auto [slot, fresh] = accountAt.try_emplace(cal.accountUid, index->accounts.size());
+      if (fresh) {
+        Account a;
+        a.title = cal.accountTitle;
+        a.type = cal.accountType;
+        a.addresses = cal.addresses;
+        a.origin = external->origin;
+        a.remoteUrl = cal.remoteUrl;
+        index->accounts.push_back(std::move(a));
+        index->sources.push_back({stableId(QStringLiteral("source:"), QStringLiteral("eds:") + cal.accountUid),
+                                  cal.accountTitle, cal.accountType});
+      }
+      const Account& account = index->accounts[slot->second];
+      const QString sourceId = index->sources[slot->second].identifier;
+      const QString calendarId = stableId(QStringLiteral("calendar:"), QStringLiteral("eds:") + cal.uid);
+      CalendarInfo info;
+      info.identifier = calendarId;
+      info.title = cal.title.isEmpty() ? QStringLiteral("Calendar") : cal.title;
+      info.color = cal.color;
+      info.sourceIdentifier = sourceId;
+      info.allowsContentModifications = cal.writable;
+      index->calendars.push_back(info);
+      index->externalById[calendarId] = cal.uid;
+      // One pseudo-file per event: the series and its changed occurrences, as one calendar object.
+      std::map<QString, QByteArray> byUid;
+      for (const auto& [key, text] : cal.objects) byUid[key.first] += text;
+      const QString contextKey = calendarId + QLatin1Char('|') + account.addresses.join(QLatin1Char(','));
+      for (const auto& [uid, body] : byUid) {
+        const QString path = QStringLiteral("eds:") + cal.uid + QLatin1Char('/') + uid;
+        const QByteArray digest = QCryptographicHash::hash(body, QCryptographicHash::Sha256);
+        if (previous) {
+          const auto old = previous->files.find(path);
+          if (old != previous->files.end() && old->second->digest == digest && old->second->contextKey == contextKey) {
+            index->files[path] = old->second;
+            continue;
+          }
+        }
+        auto parsed = std::make_shared<ParsedFile>();
+        parsed->path = path;
+        parsed->contextKey = contextKey;
+        parsed->digest = digest;
+        parsed->size = body.size();
+        if (body.size() > m_options.maxFileBytes) {
+          if (log) log(QStringLiteral("Calendar: event too large, skipped: ") + uid.left(64));
+        } else {
+          const CalendarContext ctx{calendarId, &account, uid};
+          parseData(*parsed, QByteArrayLiteral("BEGIN:VCALENDAR\r\nVERSION:2.0\r\n") + body +
+                                 QByteArrayLiteral("END:VCALENDAR\r\n"),
+                    ctx, log);
+        }
+        index->files[path] = std::move(parsed);
+        reparsed = true;
+      }
+    }
+  }
   for (const Account& candidate : accounts) {
     // A feed subscribed here and mirrored by vdirsyncer too is one calendar, by its address.
     if (!candidate.remoteUrl.isEmpty() && !remoteUrls.insert(candidate.remoteUrl).second) continue;
@@ -777,7 +851,8 @@ std::shared_ptr<const Index> VdirCalendarStore::build(const std::shared_ptr<cons
   }
   index->changed = !previous || reparsed || previous->files.size() != index->files.size() ||
                    previous->calendars != index->calendars || previous->sources != index->sources ||
-                   previous->feeds != index->feeds;
+                   previous->feeds != index->feeds || (previous->external && external && !external->available &&
+                                                       previous->external->available);
   if (!index->changed) {
     index->extraWindow = previous->extraWindow;
     index->extraOccurrences = previous->extraOccurrences;
@@ -834,7 +909,12 @@ std::shared_ptr<const Index> VdirCalendarStore::build(const std::shared_ptr<cons
 }
 
 void VdirCalendarStore::reloadNow() {
-  install(build(m_index, nowMs()));
+  install(build(m_index, nowMs(), m_external));
+}
+
+void VdirCalendarStore::setExternalCalendars(std::shared_ptr<const ExternalCalendarSet> calendars) {
+  m_external = std::move(calendars);
+  reload();
 }
 
 void VdirCalendarStore::reload() {
@@ -845,10 +925,11 @@ void VdirCalendarStore::reload() {
   m_loading = true;
   std::shared_ptr<const Index> previous = m_index;
   const qint64 now = nowMs();
+  std::shared_ptr<const ExternalCalendarSet> external = m_external;
   // The loader is waited for in the destructor, so `this` outlives the work; the result is
   // posted to this object and dropped with it.
-  m_loader.start([this, previous, now] {
-    std::shared_ptr<const Index> fresh = build(previous, now);
+  m_loader.start([this, previous, now, external] {
+    std::shared_ptr<const Index> fresh = build(previous, now, external);
     QMetaObject::invokeMethod(
         this,
         [this, fresh] {
@@ -961,8 +1042,13 @@ QString VdirCalendarStore::originsText() const {
     }
   }
   if (names.isEmpty()) {
-    return QStringLiteral("No calendars found. Quorvel reads the calendar folders of vdirsyncer and khal, and the "
-                          "folders and subscriptions listed in calendars.json in its settings folder.");
+    QString text = QStringLiteral(
+        "No calendars found. Quorvel reads the calendars of Evolution Data Server (GNOME Calendar, Evolution and "
+        "GNOME Online Accounts), the calendar folders of vdirsyncer and khal, and the folders and subscriptions "
+        "listed in calendars.json in its settings folder.");
+    if (m_external && !m_external->available && !m_external->unavailableReason.isEmpty())
+      text += QLatin1Char(' ') + m_external->unavailableReason;
+    return text;
   }
   return QStringLiteral("Calendars from ") + names.join(QStringLiteral(", ")) + QLatin1Char('.');
 }
@@ -1039,8 +1125,11 @@ std::vector<CalendarEvent> VdirCalendarStore::events(const QDateTime& from, cons
 }
 
 std::variant<CalendarEvent, QString> VdirCalendarStore::saveEvent(const NewCalendarEvent& event) {
+  if (!m_index) return QStringLiteral("The calendar is not available.");
   const std::optional<QString> folder = folderOf(event.calendarIdentifier);
-  if (!folder) return QStringLiteral("The calendar is not available.");
+  const auto external = m_index->externalById.find(event.calendarIdentifier);
+  const bool onServer = external != m_index->externalById.end();
+  if (!folder && !onServer) return QStringLiteral("The calendar is not available.");
   const auto calendar = std::find_if(m_index->calendars.begin(), m_index->calendars.end(),
                                      [&](const CalendarInfo& c) { return c.identifier == event.calendarIdentifier; });
   if (calendar == m_index->calendars.end()) return QStringLiteral("The calendar is not available.");
@@ -1075,22 +1164,41 @@ std::variant<CalendarEvent, QString> VdirCalendarStore::saveEvent(const NewCalen
   char* textOut = icalcomponent_as_ical_string_r(root);
   const QByteArray data(textOut ? textOut : "");
   if (textOut) icalmemory_free_buffer(textOut);
+  char* eventOut = icalcomponent_as_ical_string_r(ev);
+  const QByteArray eventText(eventOut ? eventOut : "");
+  if (eventOut) icalmemory_free_buffer(eventOut);
   icalcomponent_free(root);
 
-  const QString path = *folder + QLatin1Char('/') + uuid + QStringLiteral(".ics");
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
-    return QStringLiteral("The event could not be written: ") + file.errorString();
-  QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  std::shared_ptr<ParsedFile> parsed;
+  QString path;
+  if (onServer) {
+    if (!m_options.externalWriter) return QStringLiteral("The calendar is not available.");
+    if (const std::optional<QString> error = m_options.externalWriter(external->second, eventText)) return *error;
+    // Parsed as the server's view will hand it back, so the next query sees it at once.
+    path = QStringLiteral("eds:") + external->second + QLatin1Char('/') + uuid;
+    parsed = std::make_shared<ParsedFile>();
+    parsed->path = path;
+    parsed->contextKey = event.calendarIdentifier + QLatin1Char('|') + account->addresses.join(QLatin1Char(','));
+    const CalendarContext ctx{event.calendarIdentifier, account, uuid};
+    parseData(*parsed, data, ctx, m_options.log);
+    if (parsed->items.empty() || !parsed->items.front().master)
+      return QStringLiteral("The event was written but could not be read back.");
+  } else {
+    path = *folder + QLatin1Char('/') + uuid + QStringLiteral(".ics");
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
+      return QStringLiteral("The event could not be written: ") + file.errorString();
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
-  // Read it back as any other file; one the index cannot hold is taken away again, so a
-  // failure leaves nothing behind that a retry would duplicate.
-  const QFileInfo fi(path);
-  const CalendarContext ctx{event.calendarIdentifier, account, fi.fileName()};
-  std::shared_ptr<ParsedFile> parsed = parseFile(path, fi, ctx, m_options);
-  if (parsed->items.empty() || !parsed->items.front().master) {
-    QFile::remove(path);
-    return QStringLiteral("The event was written but could not be read back.");
+    // Read it back as any other file; one the index cannot hold is taken away again, so a
+    // failure leaves nothing behind that a retry would duplicate.
+    const QFileInfo fi(path);
+    const CalendarContext ctx{event.calendarIdentifier, account, fi.fileName()};
+    parsed = parseFile(path, fi, ctx, m_options);
+    if (parsed->items.empty() || !parsed->items.front().master) {
+      QFile::remove(path);
+      return QStringLiteral("The event was written but could not be read back.");
+    }
   }
 
   // Put the new file into the index at once, so the next query sees it.

@@ -37,6 +37,7 @@
 
 #include "platform/calendar_store.h"
 #include "platform/clock.h"
+#include "platform/linux/external_calendars.h"
 #include "platform/linux/vdir_discovery.h"
 
 #include <QFileSystemWatcher>
@@ -71,6 +72,8 @@ struct VdirCalendarStoreOptions {
   std::function<void(const QString&)> log;
   // The present, for the expansion horizon; empty: system time. Called on the main thread.
   std::function<QDateTime()> now;
+  // Stores new events in the calendars handed in by setExternalCalendars().
+  ExternalCalendarWriter externalWriter;
   qint64 maxFileBytes = 4 * 1024 * 1024;
   int maxOccurrencesPerSeries = 5000;  // within one expansion
   int maxRecurrenceSteps = 200000;     // iterator steps per series and expansion
@@ -103,6 +106,10 @@ public:
   void refreshSourcesIfNecessary() override {}
   void setChangeHandler(std::function<void()> handler) override { m_changed = std::move(handler); }
 
+  // The calendars of the desktop's calendar server, merged with the folders' (a folder or
+  // feed mirroring one of them by address is left out); re-read in the background.
+  void setExternalCalendars(std::shared_ptr<const ExternalCalendarSet> calendars);
+
   // Fetches every subscription now (a fresh store also fetches them at once).
   void refreshSubscriptions();
   // Where the calendars come from ("Calendars from vdirsyncer, khal."), or, with none,
@@ -123,13 +130,15 @@ signals:
 private:
   void install(std::shared_ptr<const vdir::Index> index);
   void watch(const vdir::Index& index);
-  std::shared_ptr<const vdir::Index> build(const std::shared_ptr<const vdir::Index>& previous, qint64 nowMs) const;
+  std::shared_ptr<const vdir::Index> build(const std::shared_ptr<const vdir::Index>& previous, qint64 nowMs,
+                                           const std::shared_ptr<const ExternalCalendarSet>& external) const;
   qint64 nowMs() const;
   void onWatchedChange();
   void expandOutsideHorizon(qint64 fromMs, qint64 toMs);
 
   VdirCalendarStoreOptions m_options;
   std::shared_ptr<const vdir::Index> m_index;
+  std::shared_ptr<const ExternalCalendarSet> m_external;
   std::optional<bool> m_consent;
   std::function<void()> m_changed;
   QFileSystemWatcher m_watcher;
