@@ -14,8 +14,10 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVirtualObject>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <optional>
 #include <signal.h>
@@ -23,13 +25,27 @@
 
 namespace qv::test {
 
-// A dbus-daemon of the test's own; empty start() answer when it runs.
+// A dbus-daemon of the test's own; empty start() answer when it runs. It has no service
+// folders, so nothing installed on the machine (a keyring, a calendar server) is started on
+// demand in place of the test's fakes.
 class PrivateSessionBus {
 public:
   QString start() {
     if (QStandardPaths::findExecutable("dbus-daemon").isEmpty()) return "dbus-daemon is not installed";
+    if (!m_folder.isValid()) return "no temporary folder";
+    QFile config(m_folder.filePath("bus.conf"));
+    if (!config.open(QIODevice::WriteOnly)) return "cannot write the bus configuration";
+    config.write(QString("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                         "<busconfig><type>session</type><listen>unix:tmpdir=%1</listen><auth>EXTERNAL</auth>"
+                         "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                         "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
+                     .arg(m_folder.path())
+                     .toUtf8());
+    config.close();
     m_daemon.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    m_daemon.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1"});
+    m_daemon.start("dbus-daemon",
+                   {"--nofork", "--nopidfile", "--print-address=1", "--config-file=" + config.fileName()});
     if (!m_daemon.waitForStarted(5000)) return "dbus-daemon did not start";
     if (!spinUntil([&] { return m_daemon.canReadLine(); }, 5000)) return "dbus-daemon printed no address";
     address = QString::fromUtf8(m_daemon.readLine()).trimmed();
@@ -43,6 +59,7 @@ public:
   QString address;
 
 private:
+  QTemporaryDir m_folder;
   QProcess m_daemon;
 };
 

@@ -4,9 +4,8 @@
 // and the XDG folders in a temporary directory. Sources and calendar data are written there
 // before the server starts; enableServices(false) takes the services away again, as on a
 // desktop without the server.
-#include "event_loop.h"
-
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -26,8 +25,9 @@ public:
             "org.gnome.evolution.dataserver.UserPrompter0"};
   }
 
-  // Empty when the bus runs; else why not.
-  QString start() {
+  // Empty when the bus runs; else why not. With `thisProcess`, this process's session bus
+  // and folders become the server's too (GLib reads them once, at its first connection).
+  QString start(bool thisProcess = true) {
     if (!m_dir.isValid()) return "no temporary folder";
     if (QStandardPaths::findExecutable("dbus-daemon").isEmpty()) return "dbus-daemon is not installed";
     if (!QFile::exists(QString(kServiceFolder) + "/" + serviceNames().first() + ".service"))
@@ -50,10 +50,13 @@ public:
     m_daemon.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_daemon.start("dbus-daemon", {"--nofork", "--nopidfile", "--print-address=1", "--config-file=" + path("bus.conf")});
     if (!m_daemon.waitForStarted(5000)) return "dbus-daemon did not start";
-    if (!spinUntil([&] { return m_daemon.canReadLine(); }, 5000)) return "dbus-daemon printed no address";
+    QElapsedTimer waited;
+    waited.start();
+    while (!m_daemon.canReadLine() && waited.elapsed() < 5000) m_daemon.waitForReadyRead(100);
+    if (!m_daemon.canReadLine()) return "dbus-daemon printed no address";
     address = QString::fromUtf8(m_daemon.readLine()).trimmed();
     if (address.isEmpty()) return "empty bus address";
-    // This process talks to the same server, with the same folders.
+    if (!thisProcess) return {};
     const QProcessEnvironment env = environment();
     for (const QString& key : env.keys())
       if (key.startsWith("XDG_") || key == "HOME" || key.startsWith("GSETTINGS") || key == "GIO_USE_VFS")

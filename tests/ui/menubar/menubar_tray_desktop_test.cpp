@@ -2,9 +2,14 @@
 // tray (trayer): a left click on the icon opens it next to the icon and a second click
 // closes it; with no tray, launching the application again opens it as a window; with a
 // dictation in the history and a calendar folder, it shows the dictation (copied with a
-// click, read back with xclip) and the record button of the meeting in progress.
+// click, read back with xclip) and the record button of the meeting in progress; with the
+// calendars of an Evolution Data Server of the test's own, it lists their meetings.
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QImage>
+
+#include "private_eds.h"
 
 #include <filesystem>
 #include <fstream>
@@ -168,6 +173,59 @@ TEST_F(MenuBarDesktop, LiveDataFromTheHistoryAndTheCalendarFolder) {
       },
       10000))
       << "clipboard holds: " << pasted << "\n" << appLog();
+}
+
+TEST_F(MenuBarDesktop, MeetingsFromEvolutionDataServer) {
+  ASSERT_TRUE(startDesktop(true));
+  test::PrivateEds eds;
+  const QString error = eds.start(false);
+  if (error.contains("not installed")) QV_SKIP_MISSING(error.toStdString());
+  ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  const std::string events = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Quorvel tests//EN\r\n"
+                             "BEGIN:VEVENT\r\nUID:sync@test\r\nDTSTAMP:" + icsTime(now) + "\r\nDTSTART:" +
+                             icsTime(now.addSecs(-600)) + "\r\nDTEND:" + icsTime(now.addSecs(1200)) +
+                             "\r\nSUMMARY:Team sync\r\nEND:VEVENT\r\n"
+                             "BEGIN:VEVENT\r\nUID:design@test\r\nDTSTAMP:" + icsTime(now) + "\r\nDTSTART:" +
+                             icsTime(now.addSecs(1800)) + "\r\nDTEND:" + icsTime(now.addSecs(3600)) +
+                             "\r\nSUMMARY:Design review\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  ASSERT_TRUE(eds.writeSource("qv-desktop-team", "[Data Source]\nDisplayName=Team\nEnabled=true\nParent=local-stub\n\n"
+                                                 "[Calendar]\nBackendName=local\nColor=#2a9d8f\nSelected=true\n"));
+  ASSERT_TRUE(eds.writeLocalCalendar("qv-desktop-team", QByteArray::fromStdString(events)));
+  ASSERT_TRUE(eds.enableServices(true));
+  m_extraEnv["DBUS_SESSION_BUS_ADDRESS"] = eds.address.toStdString();
+  m_extraEnv["TZ"] = test::zoneWhereItIsAboutEleven();
+
+  ASSERT_NO_FATAL_FAILURE(startAndOpenFromTray());
+  std::vector<int> recordRows;
+  m_desktop.waitFor(
+      [&] {
+        window = menuBarWindow();
+        if (!window) return false;
+        const std::vector<unsigned long> px = pixels(*window);
+        recordRows = px.empty() ? std::vector<int>{}
+                                : rowsWith(px, *window, 258, 274,
+                                           [](int r, int g, int b) { return r > 180 && g < 110 && b < 110; });
+        return !recordRows.empty();
+      },
+      30000);
+  ASSERT_TRUE(window.has_value());
+  ASSERT_FALSE(recordRows.empty()) << "no meeting from the server listed\n" << appLog();
+  EXPECT_EQ(appLog().find("Evolution Data Server is not available"), std::string::npos) << appLog();
+  EXPECT_LT(recordRows.back() - recordRows.front(), 24);  // the one in progress
+
+  m_desktop.waitFor([] { return false; }, 500);
+  window = menuBarWindow();
+  ASSERT_TRUE(window.has_value());
+  const std::vector<unsigned long> px = pixels(*window);
+  ASSERT_EQ(px.size(), std::size_t(window->width) * window->height);
+  QImage shot(window->width, window->height, QImage::Format_RGB32);
+  for (int y = 0; y < window->height; ++y)
+    for (int x = 0; x < window->width; ++x) shot.setPixel(x, y, 0xff000000u | px[std::size_t(y) * window->width + x]);
+  const QString shots = qEnvironmentVariableIsSet("QV_SCREENSHOT_DIR") ? qEnvironmentVariable("QV_SCREENSHOT_DIR")
+                                                                       : QDir::current().filePath("screenshots");
+  QDir().mkpath(shots);
+  EXPECT_TRUE(shot.save(QDir(shots).filePath("menubar_eds_calendar.png")));
 }
 
 TEST_F(MenuBarDesktop, ConnectCalendarAllowedInTheDialogListsTodaysMeetings) {
