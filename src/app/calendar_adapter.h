@@ -36,9 +36,10 @@ private:
 
 class VdirCalendarStore;
 
-// The vdir folders that "calendars.json" in the Quorvel config folder names, those of
-// vdirsyncer and khal, and the subscriptions (cached in the support folder), with the
-// stored answer to the access question and our own dialog to ask it.
+// The calendars of Evolution Data Server, the vdir folders that "calendars.json" in the
+// Quorvel config folder names, those of vdirsyncer and khal, and the subscriptions (cached
+// in the support folder), with the stored answer to the access question and our own
+// dialog to ask it.
 std::shared_ptr<VdirCalendarStore> makeDesktopCalendarStore(const Paths& paths, Clock& clock);
 
 // The desktop's calendars: the vdir folders that "calendars.json" in the Quorvel config

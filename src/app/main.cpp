@@ -252,8 +252,8 @@ int main(int argc, char** argv) {
   env.dictationHistory = std::make_shared<qv::DictationHistoryAdapter>(history);
   env.shortcuts = &shortcuts;
   qv::ui::NotchOverlay notch;
-  // The user's calendars (vdir folders of calendars.json, vdirsyncer and khal, and .ics
-  // subscriptions), the meeting detectors the state starts, and the meeting recording that
+  // The user's calendars (Evolution Data Server's, vdir folders of calendars.json, vdirsyncer
+  // and khal, and .ics subscriptions), the meeting detectors the state starts, and the meeting recording that
   // links to them; the recording shortcut starts and stops through it.
   qv::X11FrontmostApp frontmostApps;
   qv::X11AppActivation appActivation;

@@ -240,9 +240,10 @@ void UpcomingMeetingsView::rebuild() {
                                       uiFont(14, FontWeight::semibold), Qt::white, Qt::AlignLeft),
                           1);
       v->addLayout(titleRow);
-      v->addWidget(wrappedText(QStringLiteral("Quorvel reads the calendar folders of vdirsyncer and khal, and the "
-                                              "folders and subscriptions listed in calendars.json, and shows them "
-                                              "here."),
+      v->addWidget(wrappedText(QStringLiteral("Quorvel reads the calendars of Evolution Data Server (GNOME "
+                                              "Calendar, Evolution), the calendar folders of vdirsyncer and khal, "
+                                              "and the folders and subscriptions listed in calendars.json, and "
+                                              "shows them here."),
                                uiFont(12), secondary(), Qt::AlignLeft));
       auto* grant = new CapsuleButton(QStringLiteral("Grant Calendar Access"),
                                       CapsuleLook{{}, uiFont(12, FontWeight::medium), Qt::white, white(0.14),
