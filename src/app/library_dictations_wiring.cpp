@@ -3,6 +3,7 @@
 #include "app/app_state.h"
 #include "app/dictation_wiring.h"
 #include "app/global_shortcuts.h"
+#include "app/onboarding_wiring.h"
 #include "dictation/push_to_talk_keys.h"
 #include "platform/frontmost_app.h"
 #include "platform/key_events.h"
@@ -155,6 +156,8 @@ ui::library::WelcomeTourOverlay* LibraryDictationsWiring::attachWelcomeTour(QWid
   delete m_overlay.data();
   auto* overlay = new ui::library::WelcomeTourOverlay(window, *m_tour);
   overlay->setKeys(tourKeys());
+  AppState* state = &m_state;
+  overlay->setKeyDemoServices(keyDemoServices([state]() -> AppState& { return *state; }));
   overlay->setDictationRecording(isPushToTalkRecording(m_state));
   overlay->setContinuousRecording(m_state.isContinuousRecording());
   m_overlay = overlay;

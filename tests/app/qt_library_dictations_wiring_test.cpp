@@ -13,7 +13,7 @@
 #include "ui/library/deletion_alert.h"
 #include "ui/library/dictation_modal.h"
 #include "ui/library/welcome_tour_controller.h"
-#include "ui/library/welcome_tour_previews.h"
+#include "ui/library/welcome_tour.h"
 #include "ui/library/welcome_tour_view.h"
 
 #include <gtest/gtest.h>
@@ -231,7 +231,7 @@ TEST_F(LibraryWiringTest, TourRunsOnTheStateAndReportsThroughAnalytics) {
   EXPECT_FALSE(overlay->button()->isEnabled());
   state->setRecordingState(RecordingState::recording());
   EXPECT_TRUE(overlay->button()->isEnabled());
-  EXPECT_TRUE(overlay->keyDemo()->isPressed());
+  EXPECT_TRUE(overlay->keyDemo()->caps().front()->isPressed());
   overlay->button()->click();
   // The desktop's own recording shortcut, not the other platform's Control+R.
   EXPECT_EQ(overlay->titleText(), "Press Ctrl+Alt+Shift+M for longer recordings");

@@ -110,4 +110,19 @@ void WelcomeTour::updateEscapeFilter() {
   if (m_hooks.escapeFilter) m_hooks.escapeFilter(want);
 }
 
+QStringList shortcutKeys(const QString& shortcut) {
+  QStringList keys;
+  QString current;
+  for (const QChar c : shortcut) {
+    if (c == QLatin1Char('+') && !current.isEmpty()) {
+      keys << current.trimmed();
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  if (!current.trimmed().isEmpty()) keys << current.trimmed();
+  return keys;
+}
+
 }  // namespace qv::ui::library

@@ -29,6 +29,9 @@ struct TourKeys {
   QString continuous = QStringLiteral("Ctrl+R");
 };
 std::vector<TourPage> tourPages(const TourKeys& keys);
+// The keys of a shortcut written "Ctrl+Space", one per key cap: {"Ctrl", "Space"}; a lone
+// "+" key stays a key.
+QStringList shortcutKeys(const QString& shortcut);
 
 // "fn_dictation", "ctrl_r_continuous", "menu_bar", else "step_" and the index.
 QString tourStepName(int step);

@@ -6,7 +6,8 @@
 #include "ui/kit/palette.h"
 #include "ui/kit/text.h"
 #include "ui/library/welcome_tour_controller.h"
-#include "ui/library/welcome_tour_previews.h"
+#include "ui/kit/kit_clock.h"
+#include "ui/onboarding/welcome_tour_card.h"
 
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
@@ -119,14 +120,26 @@ void WelcomeTourOverlay::setKeys(const TourKeys& keys) {
   refresh();
 }
 
+void WelcomeTourOverlay::setKeyDemoServices(onboarding::KeyDemoServices services) {
+  m_services = std::move(services);
+  m_page = -1;
+  refresh();
+}
+
 void WelcomeTourOverlay::setDictationRecording(bool recording) {
   m_recording = recording;
-  if (m_keyDemo && m_page == 0) m_keyDemo->setPressed(recording);
+  if (auto* keys = qobject_cast<onboarding::InlineDictationKeys*>(m_keyDemo)) keys->refresh();
 }
 
 void WelcomeTourOverlay::setContinuousRecording(bool running) {
   m_continuous = running;
-  if (m_keyDemo && m_page == 1) m_keyDemo->setPressed(running);
+  if (auto* keys = qobject_cast<onboarding::InlineContinuousKeys*>(m_keyDemo)) keys->refresh();
+}
+
+onboarding::KeyCombo* WelcomeTourOverlay::keyDemo() const {
+  if (auto* keys = qobject_cast<onboarding::InlineDictationKeys*>(m_keyDemo)) return keys->combo();
+  if (auto* keys = qobject_cast<onboarding::InlineContinuousKeys*>(m_keyDemo)) return keys->combo();
+  return nullptr;
 }
 
 QString WelcomeTourOverlay::titleText() const { return m_title ? m_title->text() : QString(); }
@@ -155,10 +168,10 @@ void WelcomeTourOverlay::buildPage(int page) {
   m_page = page;
   const std::vector<TourPage> pages = tourPages(m_keys);
   const TourPage& text = pages[std::size_t(page)];
-  static constexpr TourPreviewCard::Kind kKinds[] = {TourPreviewCard::Kind::dictation,
-                                                     TourPreviewCard::Kind::continuous,
-                                                     TourPreviewCard::Kind::menuBar};
-  m_preview = new TourPreviewCard(kKinds[page], m_card);
+  // A fresh card per page, so each page's clip starts from its first frame.
+  if (page == 0) m_preview = new onboarding::DictationPreviewCard(m_card);
+  else if (page == 1) m_preview = new onboarding::ContinuousPreviewCard(m_card);
+  else m_preview = new onboarding::MenuBarPreviewCard(m_card);
   m_cardLayout->addWidget(m_preview);
 
   auto* column = new QVBoxLayout;
@@ -175,8 +188,16 @@ void WelcomeTourOverlay::buildPage(int page) {
   m_body->setContentsMargins(24, 0, 24, 0);
   column->addWidget(m_body);
   if (page < 2) {
-    m_keyDemo = new TourKeyDemo(page == 0 ? m_keys.pushToTalk : m_keys.continuous, m_card);
-    m_keyDemo->setPressed(page == 0 ? m_recording : m_continuous);
+    // The caps show the state as the application reports it; a click or a hold on them
+    // starts and stops what they teach.
+    onboarding::KeyDemoServices services = m_services;
+    QPointer<WelcomeTourOverlay> self(this);
+    services.isRecording = [self] { return self && self->m_recording; };
+    services.isContinuousRecording = [self] { return self && self->m_continuous; };
+    if (page == 0)
+      m_keyDemo = new onboarding::InlineDictationKeys(services, shortcutKeys(m_keys.pushToTalk), m_card);
+    else
+      m_keyDemo = new onboarding::InlineContinuousKeys(services, kitClock(), shortcutKeys(m_keys.continuous), m_card);
     // Pulled 6 pt closer to the text above.
     column->addSpacing(-6);
     column->addWidget(m_keyDemo, 0, Qt::AlignHCenter);

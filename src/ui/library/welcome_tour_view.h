@@ -1,10 +1,12 @@
 #pragma once
 // The welcome tour over the library window: a dim layer that catches every click and a
-// 480 pt card with the page's illustration, the page dots, the title and text, the key
-// demo and the button ("Next", or "Start using Quorvel" on the last page), disabled
-// while the page waits. Return presses the button. Shown while the tour is.
+// 480 pt card with the page's preview card (its clip playing), the page dots, the title
+// and text, the live key demo and the button ("Next", or "Start using Quorvel" on the
+// last page), disabled while the page waits. Return presses the button. Shown while the
+// tour is.
 
 #include "ui/library/welcome_tour.h"
+#include "ui/onboarding/key_caps.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -21,8 +23,6 @@ class QVButton;
 
 namespace qv::ui::library {
 
-class TourKeyDemo;
-class TourPreviewCard;
 class WelcomeTourController;
 
 class WelcomeTourOverlay : public QWidget {
@@ -33,6 +33,8 @@ public:
   ~WelcomeTourOverlay() override;
 
   void setKeys(const TourKeys& keys);
+  // What the key demos start and stop (their state comes from the two setters below).
+  void setKeyDemoServices(onboarding::KeyDemoServices services);
   // The live state the key demos show.
   void setDictationRecording(bool recording);
   void setContinuousRecording(bool running);
@@ -44,7 +46,9 @@ public:
   int pageShown() const { return m_page; }
   // 0 hidden .. 1 shown; the overlay fades in and out over 0.25 s.
   double fade() const { return m_fade; }
-  TourKeyDemo* keyDemo() const { return m_keyDemo; }
+  // The page's preview card and its key caps (none on the last page).
+  QWidget* preview() const { return m_preview; }
+  onboarding::KeyCombo* keyDemo() const;
 
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -66,11 +70,12 @@ private:
   int m_page = -1;
   QWidget* m_card;
   QVBoxLayout* m_cardLayout;
-  TourPreviewCard* m_preview = nullptr;
+  QWidget* m_preview = nullptr;
   QWidget* m_dots = nullptr;
   QLabel* m_title = nullptr;
   QLabel* m_body = nullptr;
-  TourKeyDemo* m_keyDemo = nullptr;
+  onboarding::KeyDemoServices m_services;
+  QWidget* m_keyDemo = nullptr;
   QWidget* m_keyRow = nullptr;
   QVButton* m_button;
   double m_fade = 0;

@@ -5,7 +5,7 @@
 #include "ui/kit/screenshot.h"
 #include "ui/kit/stock_style.h"
 #include "ui/library/welcome_tour_controller.h"
-#include "ui/library/welcome_tour_previews.h"
+#include "ui/library/welcome_tour.h"
 #include "ui/library/welcome_tour_view.h"
 
 #include <QKeyEvent>
@@ -39,6 +39,9 @@ protected:
     counter->setGeometry(0, 0, 100, 100);
     overlay = new WelcomeTourOverlay(&window, controller);
     overlay->setKeys({QStringLiteral("Ctrl+Space"), QStringLiteral("Ctrl+R")});
+    onboarding::KeyDemoServices services;
+    services.startContinuousRecording = [this] { ++startedContinuous; };
+    overlay->setKeyDemoServices(services);
     controller.watchWindow(&window);
   }
 
@@ -62,6 +65,7 @@ protected:
   QWidget window;
   TourEscapeCounter* counter = nullptr;
   WelcomeTourOverlay* overlay = nullptr;
+  int startedContinuous = 0;
 };
 
 TourEvent stepViewed(int step, const char* name) {
@@ -99,17 +103,26 @@ TEST_F(WelcomeTourViewTest, StartsAfterTheFirstRunFlagWaitsForEachShortcutAndSwa
   EXPECT_FALSE(saveScreenshot(&window, "library_tour_page1").isEmpty());
   controller.recordingStateChanged(true);
   overlay->setDictationRecording(true);
-  EXPECT_TRUE(overlay->keyDemo()->isPressed());
+  EXPECT_TRUE(overlay->keyDemo()->caps().front()->isPressed());
   EXPECT_TRUE(overlay->button()->isEnabled());
+  clock.advance(400);  // the caps' spring settles
+  EXPECT_GT(overlay->keyDemo()->caps().front()->pressAmount(), 0.9);
   EXPECT_FALSE(saveScreenshot(&window, "library_tour_page1_pressed").isEmpty());
   QTest::keyClick(overlay, Qt::Key_Return);
   EXPECT_EQ(overlay->pageShown(), 1);
 
   // Page 2 waits for a continuous recording.
   EXPECT_EQ(overlay->titleText(), "Press Ctrl+R for longer recordings");
-  EXPECT_EQ(overlay->keyDemo()->keys(), (QStringList{"Ctrl", "R"}));
+  ASSERT_NE(overlay->keyDemo(), nullptr);
+  QStringList labels;
+  for (const onboarding::KeyCap* cap : overlay->keyDemo()->caps()) labels << cap->label();
+  EXPECT_EQ(labels, (QStringList{"control", "R"}));
   EXPECT_FALSE(overlay->button()->isEnabled());
   EXPECT_FALSE(saveScreenshot(&window, "library_tour_page2").isEmpty());
+  // A click on the caps starts a continuous recording through the tour's services.
+  QTest::mouseClick(overlay->keyDemo()->parentWidget(), Qt::LeftButton);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(startedContinuous, 1);
   controller.continuousRecordingChanged(true);
   overlay->button()->click();
   EXPECT_EQ(overlay->pageShown(), 2);
