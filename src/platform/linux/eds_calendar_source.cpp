@@ -94,10 +94,9 @@ struct EdsCalendarSource::Impl {
 
   static void drop(Calendar& c) {
     if (c.view) {
+      // No explicit stop: it is a blocking call, and the server ends a view whose client
+      // lets it go.
       g_signal_handlers_disconnect_matched(c.view, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &c);
-      GError* error = nullptr;
-      e_cal_client_view_stop(c.view, &error);
-      g_clear_error(&error);
       g_object_unref(c.view);
     }
     if (c.client) g_object_unref(c.client);
