@@ -25,6 +25,11 @@
 namespace qv::ui::onboarding {
 namespace {
 
+#ifndef QV_TOUR_CLIP_DIR
+TEST(WelcomeTourClips, EachCardPlaysItsClip) {
+  QV_SKIP_MISSING("ffmpeg was not found at configure time, so the build made no clips");
+}
+#else
 // The share of pixels that differ clearly between two images of the same size.
 double differingShare(const QImage& a, const QImage& b) {
   const QImage x = a.convertToFormat(QImage::Format_RGB32);
@@ -50,9 +55,6 @@ void startMediaBackend() {
 }
 
 TEST(WelcomeTourClips, EachCardPlaysItsClip) {
-#ifndef QV_TOUR_CLIP_DIR
-  QV_SKIP_MISSING("ffmpeg was not found at configure time, so the build made no clips");
-#else
   test::ScopedEnv videos("QV_VIDEO_DIR", QByteArray(QV_TOUR_CLIP_DIR));
   startMediaBackend();
   struct Case {
@@ -95,8 +97,8 @@ TEST(WelcomeTourClips, EachCardPlaysItsClip) {
     EXPECT_GT(differingShare(placeholder, playing), 0.03) << "...over its placeholder";
     saveScreenshot(playing, QStringLiteral("tour_card_%1_playing").arg(QLatin1String(c.name)));
   }
-#endif
 }
+#endif
 
 }  // namespace
 }  // namespace qv::ui::onboarding
