@@ -33,10 +33,10 @@ struct DictationMoment {
   DictationStep step = DictationStep::idle;
   QString partial;  // the live words so far, then the cleanup's preview
   float level = 0;
-  bool islandShown = false;       // the panel is on screen
-  bool islandExpanded = false;    // ...and open
-  double islandOpacity = 0;       // the panel's fade as it goes away
-  double editorTextOpacity = 0;   // the dictated sentence in the editor
+  bool islandShown = false;      // the panel is on screen
+  bool islandExpanded = false;   // ...and open
+  double islandOpacity = 0;      // the panel's fade as it goes away
+  double editorTextOpacity = 0;  // the dictated sentence in the editor
 };
 // The dictation clip at `seconds` from its start (0 .. length).
 DictationMoment dictationAt(double seconds);
@@ -51,10 +51,10 @@ ContinuousMoment continuousAt(double seconds);
 // The menu-bar clip. Points of the pointer are in the window's own coordinates, given
 // by where its rows are.
 struct MenuBarTargets {
-  QPointF rest;            // where the pointer waits at the start and the end
-  QPointF meetingRow;      // the first upcoming meeting
-  QPointF dictationRow;    // the latest dictation
-  QPointF copyButton;      // that row's copy button
+  QPointF rest;          // where the pointer waits at the start and the end
+  QPointF meetingRow;    // the first upcoming meeting
+  QPointF dictationRow;  // the latest dictation
+  QPointF copyButton;    // that row's copy button
 };
 struct MenuBarMoment {
   QPointF pointer;
