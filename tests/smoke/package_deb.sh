@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Packs the already-built tree as a .deb with CPack and checks what it installs: the
 # binary, the desktop entry, the hicolor icon and the AppStream metainfo in their XDG
-# places, each valid for the desktop's own validators, and dependencies from the
-# linked libraries. Arguments: the build folder and the built binary.
+# places, each valid for the desktop's own validators, the tour's clips, and dependencies
+# from the linked libraries. Arguments: the build folder and the built binary.
 set -u
 build=$1
 app=$2
@@ -23,6 +23,13 @@ for path in ./usr/bin/quorvel \
   grep -q " $path\$" "$work/contents" || { cat "$work/contents"; fail "$path is not in the package"; }
 done
 grep -Eq '^-rwxr-xr-x .* \./usr/bin/quorvel$' "$work/contents" || fail "the binary is not executable"
+# The welcome tour's clips, where the build made them (it needs ffmpeg), go where the
+# binary looks for them: bin/../share/quorvel/videos.
+if ls "$(dirname "$app")"/videos/*.mp4 > /dev/null 2>&1; then
+  for clip in onboarding-dictation onboarding-continuous onboarding-menubar; do
+    grep -q " ./usr/share/quorvel/videos/$clip.mp4\$" "$work/contents" || fail "$clip.mp4 is not in the package"
+  done
+fi
 
 depends=$(dpkg-deb -f "$deb" Depends)
 for dependency in libqt6widgets6 libqt6core6 libpulse0 libx11-6 qt6-qpa-plugins libqt6svg6; do

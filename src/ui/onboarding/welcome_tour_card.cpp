@@ -124,7 +124,13 @@ LoopingVideoPlayer::LoopingVideoPlayer(const QString& resource, const QString& e
 }
 
 LoopingVideoPlayer::~LoopingVideoPlayer() {
-  if (m_player) m_player->stop();
+  if (!m_player) return;
+  // Stopping hands the sink one last (empty) frame, and so may deleting the player: both
+  // must happen while this view is whole, not later among its children.
+  m_sink->disconnect(this);
+  m_player->stop();
+  delete m_player;
+  delete m_sink;
 }
 
 void LoopingVideoPlayer::paintEvent(QPaintEvent*) {
