@@ -384,7 +384,14 @@ TEST(Embedding, LastPositionUnitVector) {
   auto [logits, hidden] = Reference(tiny).run(ids);
   double hn = 0;
   for (double x : hidden) hn += x * x;
-  for (size_t i = 0; i < hidden.size(); ++i) ASSERT_NEAR((*v)[i], hidden[i] / std::sqrt(hn), 1e-4);
+  // The products round activations to 8 bits (Int8Row), prompts of every length; the random
+  // tiny model amplifies that to about 2e-3 here, a misread layer to the vector's own size.
+  double cosine = 0;
+  for (size_t i = 0; i < hidden.size(); ++i) {
+    ASSERT_NEAR((*v)[i], hidden[i] / std::sqrt(hn), 1e-2);
+    cosine += (*v)[i] * hidden[i] / std::sqrt(hn);
+  }
+  EXPECT_GT(cosine, 0.9995);
 
   // Truncation keeps the first ids; the result is the embedding of exactly those ids.
   auto cut = e.value()->embedText(text, 5);
