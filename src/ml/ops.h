@@ -16,9 +16,10 @@ namespace qv::ml {
 // panels); below it our own kernels read the weights directly.
 constexpr int64_t kGemmMinRows = 16;
 
-// How a product with fewer than kGemmMinRows rows reads its activations. Int8 rounds each
-// row to 8-bit blocks (Int8Row in kernels.h) for 4- and 8-bit weights, which multiply in
-// integers, several times faster, within Int8Row's error bound; other weights stay F32.
+// How a product reads its activations. Int8 rounds each row to 8-bit blocks (Int8Row in
+// kernels.h) for 4- and 8-bit weights, which multiply in integers, several times faster with
+// fewer than kGemmMinRows rows, within Int8Row's error bound; products of more rows do so as
+// ManyRows chooses. Other weights stay F32.
 enum class Activations { F32, Int8 };
 
 // How products of kGemmMinRows rows or more (a prompt) with 4- and 8-bit weights multiply
