@@ -365,8 +365,9 @@ inline void manyRows(const uint8_t* const* wr, const __m256* sv, const Int8Row* 
 
 template <int kBits, bool kSplit>
 void manyRowsInt8(const QuantMatrix& w, const Int8Row* x, int64_t m, float* y, int64_t ldy, int64_t r0, int64_t r1) {
-  // 4-bit weights take two rows per tile (4 registers of nibbles), 8-bit ones one (4 registers).
-  constexpr int kR = kBits == 4 ? 2 : 1, kI = 4;
+  // Two weight rows per tile: 4 registers of nibbles against 4 activation rows, or 8 of
+  // centred 8-bit values and their magnitudes against 3 (measured fastest on Zen 3).
+  constexpr int kR = 2, kI = kBits == 4 ? 4 : 3;
   const int64_t groups = w.cols / w.groupSize, blocks = w.cols / kInt8Block;
   const int64_t rowBytes = w.cols * kBits / 8;
   const uint8_t* base = reinterpret_cast<const uint8_t*>(w.q);
