@@ -5,8 +5,13 @@
 // machine's memory bandwidth (triad) and OpenBLAS SGEMM rate measured in the same run (the
 // best of several measurements beside the rows, against which the shares are computed).
 //   bench_ml [--dir DIR] [--threads N] [--models gemma,qwen] [--pp 512] [--tg 128] [--blas pool|own|both]
+//            [--prompt default|blas|int8|both]
 // --blas pool: OpenBLAS single-threaded, the pool splits every product (the runtime's way);
 // own: OpenBLAS runs its own threads beside the pool.
+// --prompt: how the prompt's products multiply (ManyRows in ml/ops.h): the default (Auto,
+// which picks the integer kernel for these 4-bit weights), OpenBLAS on widened weights, the
+// integer kernel, or both (pp is measured once with each; pp tok/s and pp % gemm show the
+// integer one, the default's choice).
 #include <cblas.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -20,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -145,7 +151,7 @@ struct Row {
   std::string model;
   int threads;
   std::string blas;
-  double loadSec, ppTps, tgTps, tgMedianTps, tgAfterTps, peakGiB, tgPctBw, tgMedianPctBw, tgAfterPctBw, ppPctGemm,
+  double loadSec, ppTps, ppBlasTps = 0, ppInt8Tps = 0, tgTps, tgMedianTps, tgAfterTps, peakGiB, tgPctBw, tgMedianPctBw, tgAfterPctBw, ppPctGemm,
       tgCores, load;
   double bytesPerToken, matmulParams;
   size_t threadIndex;
@@ -159,6 +165,7 @@ int main(int argc, char** argv) {
   int pp = 512, tg = 128;
   std::string models = "gemma,qwen";
   std::string blas = "pool";
+  std::string promptMode = "default";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--dir") dir = argv[i + 1];
@@ -167,8 +174,14 @@ int main(int argc, char** argv) {
     else if (a == "--pp") pp = std::max(1, std::atoi(argv[i + 1]));
     else if (a == "--tg") tg = std::max(1, std::atoi(argv[i + 1]));
     else if (a == "--blas") blas = argv[i + 1];
+    else if (a == "--prompt") promptMode = argv[i + 1];
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const ManyRows defaultManyRows = manyRowProducts();
+  std::vector<ManyRows> promptKinds;
+  if (promptMode == "blas" || promptMode == "both") promptKinds.push_back(ManyRows::Blas);
+  if (promptMode == "int8" || promptMode == "both") promptKinds.push_back(ManyRows::Int8);
+  if (promptKinds.empty()) promptKinds.push_back(defaultManyRows);
   std::printf("system: %s | kernels %s | physical cores %d | load average %.1f | %s\n", cpuName().c_str(),
               kernels().name, physicalCoreCount(), loadAverage(), openblas_get_config());
 
@@ -270,13 +283,22 @@ int main(int argc, char** argv) {
         r.tgMedianTps = rates[rates.size() / 2];
       }
       // The prompt, then generation after it, each step also reading the prompt's keys and values.
-      auto st = m.newState();
-      st->plan(pp + tg);  // as a generation with a token limit does
       std::vector<int32_t> prompt(static_cast<size_t>(pp));
       for (int i = 0; i < pp; ++i) prompt[size_t(i)] = 1000 + (i * 7919) % 50000;
-      const auto tp = Clock::now();
-      if (!m.forward(*st, prompt, logits.data(), nullptr).ok()) return 1;
-      const double ppSec = since(tp);
+      std::unique_ptr<ModelState> st;
+      double ppSec = 0;
+      for (ManyRows kind : promptKinds) {
+        setManyRowProducts(kind);
+        st = m.newState();
+        st->plan(pp + tg);  // as a generation with a token limit does
+        const auto tp = Clock::now();
+        if (!m.forward(*st, prompt, logits.data(), nullptr).ok()) return 1;
+        const double sec = since(tp);
+        if (kind == ManyRows::Blas) r.ppBlasTps = pp / sec;
+        if (kind == ManyRows::Int8) r.ppInt8Tps = pp / sec;
+        if (kind != ManyRows::Blas || promptKinds.size() == 1) ppSec = sec;
+      }
+      setManyRowProducts(defaultManyRows);
       const double afterSec = generate(*st);
       if (afterSec < 0) return 1;
       r.tgAfterTps = tg / afterSec;
@@ -318,17 +340,26 @@ int main(int argc, char** argv) {
     r.tgAfterPctBw = 100.0 * r.tgAfterTps / limitTps;
     r.ppPctGemm = 100.0 * (2.0 * r.matmulParams * r.ppTps) / (gemm[r.threadIndex] * 1e9);
   }
-  std::printf("\n%-18s %7s %5s %8s %10s %10s %9s %10s %10s %10s %9s %11s %9s %9s %9s\n", "model (4-bit g64)", "threads",
-              "blas", "load s", "pp tok/s", "tg tok/s", "tg % bw", "tg med t/s", "med % bw", "tg@pp t/s", "@pp % bw",
+  std::printf("\n%-18s %7s %5s %8s %10s %10s %10s %10s %9s %10s %10s %10s %9s %11s %9s %9s %9s\n",
+              "model (4-bit g64)", "threads", "blas", "load s", "pp tok/s", "pp blas", "pp int8", "tg tok/s", "tg % bw", "tg med t/s", "med % bw", "tg@pp t/s", "@pp % bw",
               "pp % gemm", "peak GiB", "tg cores", "load avg");
+  auto rate = [](double tps) {
+    char b[32];
+    if (tps > 0) std::snprintf(b, sizeof b, "%.1f", tps);
+    else std::snprintf(b, sizeof b, "-");
+    return std::string(b);
+  };
   for (const auto& r : rows)
-    std::printf("%-18s %7d %5s %8.2f %10.1f %10.2f %9.0f %10.2f %10.0f %10.2f %9.0f %11.0f %9.2f %9.1f %9.1f\n",
-                r.model.c_str(), r.threads, r.blas.c_str(), r.loadSec, r.ppTps, r.tgTps, r.tgPctBw, r.tgMedianTps,
+    std::printf("%-18s %7d %5s %8.2f %10.1f %10s %10s %10.2f %9.0f %10.2f %10.0f %10.2f %9.0f %11.0f %9.2f %9.1f %9.1f\n",
+                r.model.c_str(), r.threads, r.blas.c_str(), r.loadSec, r.ppTps, rate(r.ppBlasTps).c_str(),
+                rate(r.ppInt8Tps).c_str(), r.tgTps, r.tgPctBw, r.tgMedianTps,
                 r.tgMedianPctBw, r.tgAfterTps, r.tgAfterPctBw, r.ppPctGemm, r.peakGiB, r.tgCores, r.load);
-  std::printf("(pp %d tokens; tg %d tokens from an empty context, the best and the median of %d runs; tg@pp %d tokens\n"
+  std::printf("(pp %d tokens, the prompt's products as --prompt %s chose; pp blas / pp int8: through OpenBLAS /\n"
+              " the integer kernel, where --prompt measured them; tg %d tokens from an empty context, the best and the median of %d runs; tg@pp %d tokens\n"
               " after the prompt, where each step also reads the prompt's keys and values, which the bandwidth limit\n"
               " leaves out; tg cores: CPU time / wall time while generating, below the thread count means the machine\n"
-              " was busy; load avg: the 1-minute load average after the row)\n", pp, tg, kTgRuns, tg);
+              " was busy; load avg: the 1-minute load average after the row)\n", pp,
+              promptMode.c_str(), tg, kTgRuns, tg);
   std::printf("\n");
   for (const auto& l : loadLines) std::printf("%s\n", l.c_str());
   std::printf("\ntargets: tg >= 70%% of the bandwidth limit; pp >= 50%% of the SGEMM rate; model load < 2 s (warm cache)\n");

@@ -100,6 +100,10 @@ struct KernelTable {
   // roundings of the plain formula.
   void (*geluGate)(float* gate, const float* up, int64_t n) = nullptr;
   void (*siluGate)(float* gate, const float* up, int64_t n) = nullptr;
+  // As quantRowsInt8, built for many rows of x (a prompt): each tile of weights unpacked once
+  // serves a block of rows. The same sums, grouped differently in float.
+  void (*quantManyRowsInt8)(const QuantMatrix& w, const Int8Row* x, int64_t m, float* y, int64_t ldy, int64_t r0,
+                            int64_t r1) = nullptr;
 };
 
 const KernelTable& portableKernels();

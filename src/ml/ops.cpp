@@ -3,6 +3,7 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -16,7 +17,13 @@ void setBlasThreads(int threads) { openblas_set_num_threads(std::max(1, threads)
 
 namespace {
 
+std::atomic<ManyRows> g_manyRows{ManyRows::Auto};
+
 }  // namespace
+
+void setManyRowProducts(ManyRows how) { g_manyRows.store(how, std::memory_order_relaxed); }
+
+ManyRows manyRowProducts() { return g_manyRows.load(std::memory_order_relaxed); }
 
 RoundedRows::RoundedRows(const MatrixRef& w, int64_t m, Activations activations) {
   if (activations != Activations::Int8 || m >= kGemmMinRows || !w.quantized || !int8Supported(w.quant)) return;
@@ -57,11 +64,17 @@ void RoundedRows::round(int64_t i, int64_t c0, int64_t c1, const float* x) {
 
 namespace {
 
-// The m rows of x rounded once for products with matrices of w's form.
-RoundedRows roundedRows(const QuantMatrix& w, const float* x, int64_t m) {
+// The m rows of x rounded once for products with matrices of w's form; many rows on the pool.
+RoundedRows roundedRows(ThreadPool& pool, const QuantMatrix& w, const float* x, int64_t m) {
   RoundedRows rows;
   rows.reset(w, m);
-  for (int64_t i = 0; i < m; ++i) rows.round(i, 0, w.cols, x + i * w.cols);
+  if (m < kGemmMinRows) {
+    for (int64_t i = 0; i < m; ++i) rows.round(i, 0, w.cols, x + i * w.cols);
+  } else {
+    pool.parallelFor(m, 4, [&](int64_t b, int64_t e) {
+      for (int64_t i = b; i < e; ++i) rows.round(i, 0, w.cols, x + i * w.cols);
+    });
+  }
   return rows;
 }
 
@@ -69,6 +82,19 @@ RoundedRows roundedRows(const QuantMatrix& w, const float* x, int64_t m) {
 bool sharesRounding(const MatrixRef& w, const QuantMatrix& first) {
   return w.quantized && int8Supported(w.quant) && w.quant.bits == first.bits && w.quant.groupSize == first.groupSize &&
          w.quant.cols == first.cols;
+}
+
+// Whether a product of m rows with w reads Int8 rows: few rows always, many rows when the
+// integer kernel is chosen for them (see ManyRows).
+bool readsInt8(const ThreadPool& pool, const MatrixRef& w, int64_t m, Activations activations) {
+  if (activations != Activations::Int8 || !w.quantized || !int8Supported(w.quant)) return false;
+  if (m < kGemmMinRows) return true;
+  switch (manyRowProducts()) {
+    case ManyRows::Blas: return false;
+    case ManyRows::Int8: return true;
+    case ManyRows::Auto: break;
+  }
+  return w.quant.bits == 4 || pool.size() > 1;
 }
 
 // Weight bytes per chunk of a long product at most (an output head's): the loop's end waits for
@@ -143,8 +169,8 @@ void linear(ThreadPool& pool, const MatrixRef& w, const float* x, int64_t m, flo
             Activations activations) {
   const int64_t n = w.rows(), k = w.cols();
   const KernelTable& kt = kernels();
-  if (m < kGemmMinRows && activations == Activations::Int8 && w.quantized && int8Supported(w.quant)) {
-    linear(pool, w, roundedRows(w.quant, x, m), y);
+  if (readsInt8(pool, w, m, activations)) {
+    linear(pool, w, roundedRows(pool, w.quant, x, m), y);
   } else if (m >= kGemmMinRows || (!w.quantized && w.dense.type == DType::F32 && m > 1)) {
     linearBlas(pool, w, x, m, y);
   } else {
@@ -162,8 +188,20 @@ void linearSet(ThreadPool& pool, std::span<const LinearOutput> outputs, const fl
                Activations activations, const RowsDone* done) {
   if (outputs.empty()) return;
   const QuantMatrix& first = outputs[0].w->quant;
-  bool shared = activations == Activations::Int8 && m < kGemmMinRows;
+  bool shared = activations == Activations::Int8;
   for (const auto& o : outputs) shared = shared && sharesRounding(*o.w, first);
+  if (shared && m >= kGemmMinRows && readsInt8(pool, *outputs[0].w, m, activations)) {
+    // Many rows: one rounding for every output, each product a loop of its own.
+    const RoundedRows rows = roundedRows(pool, first, x, m);
+    for (size_t i = 0; i < outputs.size(); ++i) {
+      const auto& o = outputs[i];
+      linear(pool, *o.w, rows, o.y);
+      if (o.bias) addBias(o.bias, m, o.w->rows(), 0, o.w->rows(), o.y);
+      if (done) done->fn(i, 0, o.w->rows());
+    }
+    return;
+  }
+  shared = shared && m < kGemmMinRows;
   if (!shared) {
     for (size_t i = 0; i < outputs.size(); ++i) {
       const auto& o = outputs[i];
@@ -172,7 +210,7 @@ void linearSet(ThreadPool& pool, std::span<const LinearOutput> outputs, const fl
     }
     return;
   }
-  const RoundedRows rows = roundedRows(first, x, m);
+  const RoundedRows rows = roundedRows(pool, first, x, m);
   int64_t total = 0;
   for (const auto& o : outputs) total += o.w->quant.rows;
   // The tasks finish whole units themselves, while the rows are in their caches, when there
@@ -217,7 +255,7 @@ void gatedLinear(ThreadPool& pool, const MatrixRef& gate, const MatrixRef& up, c
     for (int64_t i = 0; rounded && i < m; ++i) rounded->round(i, 0, n, g + i * n);
     return;
   }
-  const RoundedRows rows = roundedRows(gate.quant, x, m);
+  const RoundedRows rows = roundedRows(pool, gate.quant, x, m);
   const KernelTable& kt = kernels();
   // Each task reads the gate and up rows of one range of outputs and gates them at once, so
   // that no second loop waits for the slowest task; and rounds them for the next product
@@ -241,6 +279,15 @@ void linear(ThreadPool& pool, const MatrixRef& w, const RoundedRows& x, float* y
   const QuantMatrix& q = w.quant;
   const KernelTable& kt = kernels();
   const int64_t rowBytes = weightRowBytes(q) + 2 * scaleRowBytes(q);
+  if (x.count() >= kGemmMinRows) {
+    // Panels of weight rows, four per thread, each multiplied against every row of x.
+    const int64_t tasks = 4 * int64_t(pool.size());
+    const int64_t panel = std::clamp<int64_t>(((q.rows + tasks - 1) / tasks + 1) & ~int64_t(1), 8, 512);
+    pool.parallelFor(q.rows, panel, [&](int64_t b, int64_t e) {
+      kt.quantManyRowsInt8(q, x.rows(), x.count(), y, q.rows, b, e);
+    }, panel);
+    return;
+  }
   pool.parallelFor(
       q.rows, 16, [&](int64_t b, int64_t e) { kt.quantRowsInt8(q, x.rows(), x.count(), y, q.rows, b, e); },
       std::max<int64_t>(16, kMaxChunkBytes / rowBytes));

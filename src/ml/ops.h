@@ -16,10 +16,22 @@ namespace qv::ml {
 // panels); below it our own kernels read the weights directly.
 constexpr int64_t kGemmMinRows = 16;
 
-// How a product with fewer than kGemmMinRows rows reads its activations. Int8 rounds each
-// row to 8-bit blocks (Int8Row in kernels.h) for 4- and 8-bit weights, which multiply in
-// integers, several times faster, within Int8Row's error bound; other weights stay F32.
+// How a product reads its activations. Int8 rounds each row to 8-bit blocks (Int8Row in
+// kernels.h) for 4- and 8-bit weights, which multiply in integers, several times faster with
+// fewer than kGemmMinRows rows, within Int8Row's error bound; products of more rows do so as
+// ManyRows chooses. Other weights stay F32.
 enum class Activations { F32, Int8 };
+
+// How products of kGemmMinRows rows or more (a prompt) with 4- and 8-bit weights multiply
+// when their activations are Int8: through OpenBLAS on weights widened to float32, or in
+// integers (KernelTable::quantManyRowsInt8) on rows rounded as the few-row products round
+// them, within the same error bound. Process-wide. Auto, the default, picks what measured
+// faster with AVX2 (no VNNI): integers for 4-bit weights; for 8-bit ones, whose integer
+// product takes more instructions, integers on a pool of several threads (where the widened
+// weights' memory traffic limits OpenBLAS) and OpenBLAS on one.
+enum class ManyRows { Auto, Blas, Int8 };
+void setManyRowProducts(ManyRows how);
+ManyRows manyRowProducts();
 
 // Writes rows [r0, r1) of w as float32, row-major, w.cols() wide.
 void widenRows(const MatrixRef& w, int64_t r0, int64_t r1, float* out);
@@ -78,7 +90,8 @@ private:
   std::vector<Int8Row> m_rows;
 };
 
-// y[x.count(), w.rows()] = x * W^T for rows rounded for w's form (x.suits(w)).
+// y[x.count(), w.rows()] = x * W^T for rows rounded for w's form (x.suits(w)); with
+// kGemmMinRows rows or more, by the many-row kernel.
 void linear(ThreadPool& pool, const MatrixRef& w, const RoundedRows& x, float* y);
 
 enum class Gate { Gelu, Silu };

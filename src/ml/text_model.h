@@ -132,7 +132,7 @@ public:
                                    std::span<const float* const> embeddings, float* logits, float* hidden,
                                    const CancelFn& cancel = {}) const;
 
-  // How few-row products read activations (ops.h); Int8 unless set. REQUIRES: no forward()
+  // How products read activations (ops.h); Int8 unless set. REQUIRES: no forward()
   // running.
   void setActivations(Activations a) { m_activations = a; }
 

@@ -97,6 +97,27 @@ QuantFixture makeQuant(int64_t rows, int64_t cols, int bits, int group, DType st
   return f;
 }
 
+using Int8Product = void (*)(const QuantMatrix&, const Int8Row*, int64_t, float*, int64_t, int64_t, int64_t);
+
+// m rows of x rounded for products with w, by the plain loop.
+struct RoundedFixture {
+  std::vector<int8_t> q;
+  std::vector<float> scale, sum, err;
+  std::vector<Int8Row> rows;
+  RoundedFixture(const QuantMatrix& w, const std::vector<float>& x, int64_t m) {
+    const int64_t blocks = w.cols / kInt8Block, groups = w.cols / w.groupSize;
+    q.resize(size_t(m * w.cols));
+    scale.resize(size_t(m * blocks));
+    sum.resize(size_t(m * groups));
+    err.resize(size_t(m * groups));
+    for (int64_t i = 0; i < m; ++i) {
+      quantizeInt8Row(w, x.data() + i * w.cols, q.data() + i * w.cols, scale.data() + i * blocks,
+                      sum.data() + i * groups, err.data() + i * groups);
+      rows.push_back({q.data() + i * w.cols, scale.data() + i * blocks, sum.data() + i * groups, err.data() + i * groups});
+    }
+  }
+};
+
 }  // namespace
 
 TEST(Dtype, HalfRoundTripIsExact) {
@@ -160,12 +181,22 @@ TEST(Kernels, Int8ActivationProductsStayWithinTheRoundingBound) {
   struct Shape { int bits, group; int64_t cols; };
   const Shape shapes[] = {{4, 64, 64}, {4, 64, 192}, {4, 32, 64}, {4, 32, 192}, {4, 128, 256}, {4, 96, 192},
                           {4, 64, 64 * 70}, {8, 64, 128}, {8, 32, 64}, {8, 128, 384}, {8, 32, 32 * 130}};
+  // The few-row product, and the many-row one on row counts past its blocks of rows.
+  struct Entry {
+    const char* name;
+    Int8Product KernelTable::*product;
+    std::vector<int64_t> ms;
+  };
+  const Entry entries[] = {{"few rows", &KernelTable::quantRowsInt8, {1, 3, 6, 17}},
+                           {"many rows", &KernelTable::quantManyRowsInt8, {17, 70}}};
   for (const auto* kt : tables())
+    for (const auto& entry : entries)
     for (const auto& s : shapes)
-      for (int64_t m : {1, 3, 6, 17})
+      for (int64_t m : entry.ms)
         for (DType st : {DType::F16, DType::BF16, DType::F32}) {
-          SCOPED_TRACE(testing::Message() << kt->name << " bits " << s.bits << " group " << s.group << " cols "
-                                          << s.cols << " m " << m << " scales " << dtypeName(st));
+          SCOPED_TRACE(testing::Message() << kt->name << " " << entry.name << " bits " << s.bits << " group "
+                                          << s.group << " cols " << s.cols << " m " << m << " scales "
+                                          << dtypeName(st));
           const int64_t rows = 7;  // six products: tiles of several weight rows and a remainder
           auto f = makeQuant(rows, s.cols, s.bits, s.group, st, rng);
           ASSERT_TRUE(int8Supported(f.m));
@@ -184,7 +215,7 @@ TEST(Kernels, Int8ActivationProductsStayWithinTheRoundingBound) {
             xr.push_back({q.data() + i * s.cols, scale.data() + i * blocks, sum.data() + i * groups, err.data() + i * groups});
           }
           std::vector<float> y(size_t(m * rows), -7.0f);
-          kt->quantRowsInt8(f.m, xr.data(), m, y.data(), rows, 1, rows);  // row 0 untouched
+          (kt->*entry.product)(f.m, xr.data(), m, y.data(), rows, 1, rows);  // row 0 untouched
           const double offset = double(1 << (s.bits - 1));
           for (int64_t i = 0; i < m; ++i) {
             ASSERT_EQ(y[size_t(i * rows)], -7.0f);
@@ -202,6 +233,45 @@ TEST(Kernels, Int8ActivationProductsStayWithinTheRoundingBound) {
             }
           }
         }
+}
+
+TEST(Kernels, ManyRowInt8ProductsMatchThePlainLoop) {
+  // The same integer sums as the portable loop, tiled: only the float grouping of the scaled
+  // sums may differ. Row counts and ranges that leave partial tiles of weight and activation
+  // rows; columns past one chunk of the k dimension (2048 values); every group size in a block.
+  std::mt19937 rng(99);
+  struct Shape { int bits, group; int64_t cols, rows, r0, r1, m; };
+  const Shape shapes[] = {{4, 64, 128, 9, 0, 9, 16},        {4, 32, 192, 8, 1, 7, 21},
+                          {4, 128, 2304, 13, 3, 12, 67},    {4, 64, 64 * 70, 5, 0, 5, 131},
+                          {8, 64, 128, 9, 2, 9, 19},        {8, 32, 2240, 7, 0, 7, 66},
+                          {8, 128, 256, 11, 1, 10, 64},     {8, 32, 96 * 2, 3, 0, 3, 33},
+                          {4, 96, 192, 6, 1, 6, 18},        {4, 32, 32 * 520, 3, 0, 3, 17},
+                          {8, 32, 32 * 520, 2, 1, 2, 18}};  // the last two: more groups than a tile keeps
+  const KernelTable& ref = portableKernels();
+  for (const auto* kt : tables())
+    for (const auto& s : shapes) {
+      SCOPED_TRACE(testing::Message() << kt->name << " bits " << s.bits << " group " << s.group << " cols " << s.cols
+                                      << " rows " << s.r0 << ".." << s.r1 << " of " << s.rows << " m " << s.m);
+      auto f = makeQuant(s.rows, s.cols, s.bits, s.group, DType::F16, rng);
+      auto x = randomFloats(size_t(s.m * s.cols), rng);
+      // Large and small blocks: a scale mixed up between blocks or rows shows.
+      for (size_t e = 0; e < x.size(); ++e) x[e] *= (e / 64) % 5 == 0 ? 30.0f : 1.0f;
+      const RoundedFixture r(f.m, x, s.m);
+      std::vector<float> want(size_t(s.m * s.rows), -7.0f), got(want.size(), -7.0f);
+      ref.quantRowsInt8(f.m, r.rows.data(), s.m, want.data(), s.rows, s.r0, s.r1);
+      kt->quantManyRowsInt8(f.m, r.rows.data(), s.m, got.data(), s.rows, s.r0, s.r1);
+      for (int64_t i = 0; i < s.m; ++i)
+        for (int64_t row = 0; row < s.rows; ++row) {
+          const size_t at = size_t(i * s.rows + row);
+          if (row < s.r0 || row >= s.r1) {
+            ASSERT_EQ(got[at], -7.0f) << "i " << i << " row " << row << " is outside the range";
+            continue;
+          }
+          double mag = 0.0;
+          for (int64_t c = 0; c < s.cols; ++c) mag += std::abs(f.weight(row, c) * x[size_t(i * s.cols + c)]);
+          ASSERT_NEAR(got[at], want[at], 1e-5 * mag + 1e-6) << "i " << i << " row " << row;
+        }
+    }
 }
 
 TEST(Kernels, VectorInt8RoundingMatchesThePlainLoop) {
@@ -359,19 +429,25 @@ TEST(Ops, LinearAgreesOnKernelAndBlasPaths) {
   auto wf16 = makeTyped(DType::F16, randomFloats(size_t(70 * 128), rng));
   std::vector<float> bias = randomFloats(70, rng);
   // Single-threaded OpenBLAS: the pool splits the rows into panels (70 rows: a short last one).
+  // Many Int8 rows of quantized weights go through OpenBLAS or the integer kernel as chosen.
+  const ManyRows before = manyRowProducts();
+  for (ManyRows manyRows : {ManyRows::Blas, ManyRows::Int8})
   for (int blasThreads : {1, 2})
   for (bool quantized : {true, false}) {
     setBlasThreads(blasThreads);
+    setManyRowProducts(manyRows);
     MatrixRef w;
     w.quantized = quantized;
     w.quant = f.m;
     w.dense = DenseMatrix{70, 128, DType::F16, wf16.bytes.data()};
     for (Activations act : {Activations::F32, Activations::Int8})
       for (int64_t m : {int64_t(1), int64_t(4), kGemmMinRows, int64_t(40)}) {
-        // Only few-row products of quantized weights round the activations.
-        const bool rounded = act == Activations::Int8 && quantized && m < kGemmMinRows;
+        // Only products of quantized weights round the activations, many rows when so chosen.
+        const bool rounded =
+            act == Activations::Int8 && quantized && (m < kGemmMinRows || manyRows == ManyRows::Int8);
         SCOPED_TRACE(testing::Message() << (quantized ? "quantized" : "f16") << " m " << m << " blas threads " << blasThreads
-                                        << (act == Activations::Int8 ? " int8" : " f32"));
+                                        << (act == Activations::Int8 ? " int8" : " f32")
+                                        << (manyRows == ManyRows::Int8 ? ", many rows in integers" : ""));
         auto x = randomFloats(size_t(m * 128), rng);
         std::vector<float> y(size_t(m * 70));
         linear(pool, w, x.data(), m, y.data(), bias.data(), act);
@@ -388,6 +464,50 @@ TEST(Ops, LinearAgreesOnKernelAndBlasPaths) {
           }
       }
   }
+  setManyRowProducts(before);
+}
+
+TEST(Ops, ManyRowInt8ProductsStayWithinTheRoundingBound) {
+  // A prompt's products in integers through linear() and linearSet() (rows rounded on the pool,
+  // the weights split into panels), each output within the bound of rounding its activations
+  // (Int8Row), bias included; and the same numbers from linearSet's shared rounding.
+  std::mt19937 rng(31);
+  ThreadPool pool(3);
+  struct Shape { int bits, group; int64_t rows, cols, m; };
+  const Shape shapes[] = {{4, 64, 70, 128, kGemmMinRows}, {4, 32, 45, 192, 37}, {4, 128, 33, 256, 70},
+                          {8, 64, 70, 128, 19},           {8, 32, 21, 64, 64},  {8, 128, 40, 384, 17}};
+  const ManyRows before = manyRowProducts();
+  setManyRowProducts(ManyRows::Int8);
+  for (const auto& s : shapes) {
+    SCOPED_TRACE(testing::Message() << "bits " << s.bits << " group " << s.group << " rows " << s.rows << " cols "
+                                    << s.cols << " m " << s.m);
+    auto f = makeQuant(s.rows, s.cols, s.bits, s.group, DType::BF16, rng);
+    const MatrixRef w = f.ref();
+    auto x = randomFloats(size_t(s.m * s.cols), rng);
+    for (size_t e = 0; e < x.size(); ++e) x[e] *= (e / 64) % 3 == 0 ? 20.0f : 1.0f;
+    const std::vector<float> bias = randomFloats(size_t(s.rows), rng);
+    std::vector<float> y(size_t(s.m * s.rows)), ys(y.size());
+    linear(pool, w, x.data(), s.m, y.data(), bias.data(), Activations::Int8);
+    const LinearOutput outs[] = {{&w, ys.data(), bias.data()}, {&w, ys.data()}};
+    linearSet(pool, std::span(outs).first(1), x.data(), s.m, Activations::Int8);
+    EXPECT_EQ(ys, y);
+    const RoundedFixture rounded(f.m, x, s.m);
+    const double offset = double(1 << (s.bits - 1));
+    const int64_t groups = s.cols / s.group;
+    for (int64_t i = 0; i < s.m; ++i)
+      for (int64_t r = 0; r < s.rows; ++r) {
+        double ref = bias[size_t(r)], bound = 0.0, mag = 0.0;
+        for (int64_t c = 0; c < s.cols; ++c) {
+          const double xv = x[size_t(i * s.cols + c)];
+          ref += f.weight(r, c) * xv;
+          mag += std::abs(f.weight(r, c) * xv);
+          bound += f.scales.values[size_t(r * groups + c / s.group)] * std::abs(double(f.q[size_t(r)][size_t(c)]) - offset) *
+                   rounded.rows[size_t(i)].scale[c / kInt8Block] / 2;
+        }
+        ASSERT_NEAR(y[size_t(i * s.rows + r)], ref, bound + 1e-5 * mag + 1e-5) << "i " << i << " r " << r;
+      }
+  }
+  setManyRowProducts(before);
 }
 
 TEST(Ops, Int8ActivationsFallBackToFloatsForOtherForms) {
@@ -431,7 +551,7 @@ TEST(Ops, LinearSetGivesEachProductOfItsOwn) {
                         {"one form, a few rows", &wc, 5, Activations::Int8},
                         {"another group size: separate products", &wOther, 1, Activations::Int8},
                         {"float activations", &wc, 2, Activations::F32},
-                        {"many rows: OpenBLAS", &wc, kGemmMinRows, Activations::Int8}};
+                        {"many rows", &wc, kGemmMinRows, Activations::Int8}};
   for (const auto& t : cases) {
     SCOPED_TRACE(t.name);
     auto x = randomFloats(size_t(t.m * 128), rng);

@@ -384,7 +384,14 @@ TEST(Embedding, LastPositionUnitVector) {
   auto [logits, hidden] = Reference(tiny).run(ids);
   double hn = 0;
   for (double x : hidden) hn += x * x;
-  for (size_t i = 0; i < hidden.size(); ++i) ASSERT_NEAR((*v)[i], hidden[i] / std::sqrt(hn), 1e-4);
+  // The products round activations to 8 bits (Int8Row), prompts of every length; the random
+  // tiny model amplifies that to about 2e-3 here, a misread layer to the vector's own size.
+  double cosine = 0;
+  for (size_t i = 0; i < hidden.size(); ++i) {
+    ASSERT_NEAR((*v)[i], hidden[i] / std::sqrt(hn), 1e-2);
+    cosine += (*v)[i] * hidden[i] / std::sqrt(hn);
+  }
+  EXPECT_GT(cosine, 0.9995);
 
   // Truncation keeps the first ids; the result is the embedding of exactly those ids.
   auto cut = e.value()->embedText(text, 5);
@@ -521,11 +528,12 @@ private:
 
 TEST(Gemma4, ForwardMatchesReferenceAndCache) {
   ThreadPool pool(2);
-  for (int bits : {0, 4}) {
-    SCOPED_TRACE(testing::Message() << "bits " << bits);
+  // 8 bits in groups of 64: matrices narrower than a group (or not a multiple of it) stay in float.
+  for (auto [bits, group] : {std::pair{0, 32}, std::pair{4, 32}, std::pair{8, 64}}) {
+    SCOPED_TRACE(testing::Message() << "bits " << bits << ", group " << group);
     TempFolder dir("gemma");
     TinyModel tiny;
-    ASSERT_TRUE(writeTinyModel(dir.str(), {TinyArch::Gemma4, bits, 32, 11}, &tiny));
+    ASSERT_TRUE(writeTinyModel(dir.str(), {TinyArch::Gemma4, bits, group, 11}, &tiny));
     auto model = TextModel::load(dir.str(), pool);
     ASSERT_TRUE(model) << model.error().message;
     model.value()->setActivations(Activations::F32);
@@ -592,7 +600,7 @@ TEST(Gemma4, WrappedSlidingRingsGiveTheLogitsOfOneLargeChunk) {
 TEST(TextModel, Int8ActivationsStayCloseToFloatProducts) {
   ThreadPool pool(2);
   const Variant variants[] = {{TinyArch::Qwen3, 4, 64}, {TinyArch::Qwen3, 8, 32}, {TinyArch::Llama, 4, 32},
-                              {TinyArch::Gemma4, 4, 32}};
+                              {TinyArch::Gemma4, 4, 32}, {TinyArch::Gemma4, 8, 64}};
   for (const auto& v : variants) {
     SCOPED_TRACE(testing::Message() << archName(v.arch) << " bits " << v.bits);
     TempFolder dir("int8");

@@ -54,11 +54,13 @@ struct Builder {
     return v;
   }
 
-  // A Linear or Embedding weight [rows, cols]: quantized when the model is.
+  // A Linear or Embedding weight [rows, cols]: quantized when the model is, unless its rows do
+  // not split into whole groups, which MLX's converter leaves in float too (a partial group
+  // would have no scale of its own and imply a different group size).
   void matrix(const std::string& module, int64_t rows, int64_t cols, float stddev) {
     auto v = random(size_t(rows * cols), stddev);
     SafetensorsWriter& w = target();
-    if (opt.bits > 0) {
+    if (opt.bits > 0 && cols % opt.groupSize == 0) {
       Quantized q = quantizeAffine(rows, cols, v, opt.bits, opt.groupSize, DType::F16);
       w.addQuantized(module, rows, cols, v, opt.bits, opt.groupSize, DType::F16);
       model->weights[module + ".weight"] = q.dequantized;

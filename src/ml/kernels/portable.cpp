@@ -134,8 +134,10 @@ void rmsNorm(const float* x, const void* w, DType wType, float eps, float* y, in
   for (int64_t i = 0; i < n; ++i) y[i] = x[i] * inv * (w ? loadFloat(wType, w, size_t(i)) : 1.0f);
 }
 
-constexpr KernelTable kPortable = {"portable", quantRows,      denseRows, quantRowsInt8, quantToF32, denseToF32,
-                                   dot,        axpy,           keyScores, weightedValues, rmsNorm};
+// The many-row integer product is the few-row loop itself.
+constexpr KernelTable kPortable = {"portable", quantRows, denseRows, quantRowsInt8,  quantToF32, denseToF32,
+                                   dot,        axpy,      keyScores, weightedValues, rmsNorm,    nullptr,
+                                   nullptr,    nullptr,   quantRowsInt8};
 
 }  // namespace
 
