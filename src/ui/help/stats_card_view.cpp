@@ -4,6 +4,7 @@
 #include "ui/kit/animation.h"
 #include "ui/kit/fonts.h"
 #include "ui/kit/palette.h"
+#include "ui/kit/shapes.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -247,26 +248,10 @@ const QImage& StatsCardView::discImage(double size) {
   p.setRenderHint(QPainter::Antialiasing);
   const QPointF c(size / 2, size / 2);
   const double r = size / 2;
-  p.setPen(Qt::NoPen);
-  p.setBrush(rgb(0.05, 0.05, 0.055));
-  p.drawEllipse(c, r, r);
-  p.setBrush(Qt::NoBrush);
-  for (double g = r * 0.42; g < r * 0.97; g += 2.2) {
-    p.setPen(QPen(white(0.035 + 0.02 * std::sin(g * 0.7 + m_source.seed)), 0.6));
-    p.drawEllipse(c, g, g);
-  }
   // A sheen across the grooves.
-  QConicalGradient sheen(c, 30);
-  sheen.setColorAt(0, white(0));
-  sheen.setColorAt(0.1, white(0.10));
-  sheen.setColorAt(0.2, white(0));
-  sheen.setColorAt(0.5, white(0));
-  sheen.setColorAt(0.6, white(0.08));
-  sheen.setColorAt(0.7, white(0));
-  sheen.setColorAt(1, white(0));
-  p.setPen(Qt::NoPen);
-  p.setBrush(sheen);
-  p.drawEllipse(c, r * 0.97, r * 0.97);
+  paintVinyl(p, c, r,
+             {rgb(0.05, 0.05, 0.055), r * 0.42, r * 0.97, 2.2, 0.7, double(m_source.seed), 30, r * 0.97,
+              {{0, 0}, {0.1, 0.10}, {0.2, 0}, {0.5, 0}, {0.6, 0.08}, {0.7, 0}, {1, 0}}});
   // The label.
   const double lr = r * 0.36;
   p.setBrush(discLabel());

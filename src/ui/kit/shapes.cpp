@@ -3,7 +3,10 @@
 #include "ui/kit/palette.h"
 #include "ui/kit/symbols.h"
 
+#include <QConicalGradient>
 #include <QPainter>
+
+#include <cmath>
 
 namespace qv::ui {
 
@@ -46,6 +49,22 @@ void Surface::paintEvent(QPaintEvent*) {
     strokeInside(p, r, m_radius, 0.5, QBrush(QVPalette::cardBorder(r)));
   else if (m_border.style() != Qt::NoBrush)
     strokeInside(p, r, m_radius, 0.5, m_border);
+}
+
+void paintVinyl(QPainter& p, QPointF c, double r, const VinylLook& look) {
+  p.setPen(Qt::NoPen);
+  p.setBrush(look.base);
+  p.drawEllipse(c, r, r);
+  p.setBrush(Qt::NoBrush);
+  for (double g = look.grooveFrom; g < look.grooveTo; g += look.grooveStep) {
+    p.setPen(QPen(white(0.035 + 0.02 * std::sin(g * look.waver + look.phase)), 0.6));
+    p.drawEllipse(c, g, g);
+  }
+  QConicalGradient sheen(c, look.sheenAngle);
+  for (const auto& [at, alpha] : look.sheenStops) sheen.setColorAt(at, white(alpha));
+  p.setPen(Qt::NoPen);
+  p.setBrush(sheen);
+  p.drawEllipse(c, look.sheenRadius, look.sheenRadius);
 }
 
 }  // namespace qv::ui

@@ -1,11 +1,17 @@
 #pragma once
 // Views that only draw: a symbol in a fixed frame, a filled dot, and a rounded surface
-// that holds a layout (a card, a chip, a hairline). None takes the pointer.
+// that holds a layout (a card, a chip, a hairline). None takes the pointer. And the black
+// disc of a record, which several views draw under their own label.
 
 #include <QBrush>
 #include <QColor>
 #include <QString>
 #include <QWidget>
+
+#include <utility>
+#include <vector>
+
+class QPainter;
 
 namespace qv::ui {
 
@@ -51,5 +57,22 @@ private:
   QBrush m_border;
   bool m_gradient;
 };
+
+// A record's disc of radius r at c: a `base` fill, grooves from `grooveFrom` up to
+// `grooveTo` every `grooveStep` whose brightness wavers with sin(g * waver + phase), and a
+// conical sheen of `sheenRadius` from `sheenAngle` degrees with its (position, white
+// alpha) stops. Leaves the pen and brush cleared.
+struct VinylLook {
+  QColor base;
+  double grooveFrom = 0;
+  double grooveTo = 0;
+  double grooveStep = 3;
+  double waver = 1;
+  double phase = 0;
+  double sheenAngle = 0;
+  double sheenRadius = 0;
+  std::vector<std::pair<double, double>> sheenStops;
+};
+void paintVinyl(QPainter& p, QPointF c, double r, const VinylLook& look);
 
 }  // namespace qv::ui

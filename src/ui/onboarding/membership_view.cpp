@@ -3,6 +3,7 @@
 #include "ui/kit/animation.h"
 #include "ui/kit/button_styles.h"
 #include "ui/kit/palette.h"
+#include "ui/kit/shapes.h"
 #include "ui/kit/reduce_motion.h"
 #include "ui/onboarding/album_sleeve.h"
 
@@ -52,25 +53,10 @@ protected:
     p.setOpacity(m_opacity);
     const QPointF c(width() / 2.0, height() / 2.0);
     const double r = kDiscSize / 2;
-    p.setPen(Qt::NoPen);
-    p.setBrush(rgb(0.04, 0.04, 0.045));
-    p.drawEllipse(c, r, r);
-    p.setBrush(Qt::NoBrush);
-    for (double g = r * 0.42; g < r - 3; g += 3.2) {
-      p.setPen(QPen(white(0.035 + 0.02 * std::sin(g)), 0.6));
-      p.drawEllipse(c, g, g);
-    }
     // The light catching the grooves, fixed while the record turns.
-    QConicalGradient shine(c, 45);
-    shine.setColorAt(0, white(0.0));
-    shine.setColorAt(0.12, white(0.08));
-    shine.setColorAt(0.25, white(0.0));
-    shine.setColorAt(0.62, white(0.06));
-    shine.setColorAt(0.75, white(0.0));
-    shine.setColorAt(1, white(0.0));
-    p.setPen(Qt::NoPen);
-    p.setBrush(shine);
-    p.drawEllipse(c, r - 2, r - 2);
+    paintVinyl(p, c, r,
+               {rgb(0.04, 0.04, 0.045), r * 0.42, r - 3, 3.2, 1, 0, 45, r - 2,
+                {{0, 0}, {0.12, 0.08}, {0.25, 0}, {0.62, 0.06}, {0.75, 0}, {1, 0}}});
     p.save();
     p.translate(c);
     p.rotate(m_angle);
