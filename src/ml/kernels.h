@@ -110,6 +110,8 @@ const KernelTable& portableKernels();
 const KernelTable* avx2Kernels();  // null when the CPU lacks AVX2, FMA or F16C
 // The AVX2 table with integer products on AVX-512 VNNI; null when the CPU lacks it.
 const KernelTable* avx512Kernels();
+// The AVX2 table with the many-row integer product on AVX-VNNI; null when the CPU lacks it.
+const KernelTable* avxVnniKernels();
 const KernelTable& kernels();      // the best table for this CPU, chosen once
 
 // Files need not align 32-bit tensors to 4 bytes; words are read without assuming it.

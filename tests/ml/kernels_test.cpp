@@ -25,6 +25,7 @@ std::vector<const KernelTable*> tables() {
   std::vector<const KernelTable*> t{&portableKernels()};
   if (avx2Kernels()) t.push_back(avx2Kernels());
   if (avx512Kernels()) t.push_back(avx512Kernels());
+  if (avxVnniKernels()) t.push_back(avxVnniKernels());
   return t;
 }
 

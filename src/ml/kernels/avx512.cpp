@@ -11,6 +11,7 @@
 #include <immintrin.h>
 
 #include "../kernels.h"
+#include "simd_loads.h"
 
 namespace qv::ml {
 
@@ -197,6 +198,173 @@ void quantRowsInt8(const QuantMatrix& w, const Int8Row* x, int64_t m, float* y, 
     rows<false>(w, x, m, y, ldy, r0, r1);
 }
 
+// Many activation rows (a prompt): the same sums as quantRowsInt8, register-blocked. Each
+// 64-value block of kR weight rows is unpacked once into one register per row and serves kI
+// activation rows with one vpdpbusd each; the kR x kI accumulators stay in registers over a
+// chunk of kManyChunk blocks, whose activations for kManyRowBlock rows stay in L2 and whose
+// weight rows stay in L1. Weights enter as stored (unsigned), so the bias part is the
+// uncentred one: b * sum(x) + o * s * (sum(x) - sum(rounded x)), for 4 and 8 bits alike.
+constexpr int64_t kManyChunk = 32;  // 2048 values
+constexpr int64_t kManyRowBlock = 64;
+constexpr int64_t kMaxFoldedGroups = 512;
+
+// One 64-value block of a weight row as 64 unsigned bytes, in the order its activations lie:
+// 4-bit rows give their 32 low nibbles, then their 32 high ones.
+template <int kBits>
+inline __m512i blockWeights(const uint8_t* row, int64_t e) {
+  if constexpr (kBits == 4) {
+    const __m256i bytes = load32(row + e / 2);
+    const __m512i both = _mm512_inserti64x4(_mm512_castsi256_si512(bytes), bytes, 1);
+    return _mm512_and_si512(_mm512_mask_srli_epi16(both, __mmask32(0xFFFF0000u), both, 4), _mm512_set1_epi8(15));
+  } else {
+    return _mm512_loadu_si512(row + e);
+  }
+}
+
+// A tile row's bias part, folded in after its last chunk (groups padded to 16 with zeros).
+struct TileBias {
+  const float* bias;
+  const float* off;
+  int64_t groups;
+};
+
+template <int kBits, int kR, int kI>
+inline void manyTile(const uint8_t* const* wr, const __m512* sv, const Int8Row* x, int64_t e0, int64_t nb,
+                     float* y, int64_t ldy, bool first, const TileBias* bias) {
+  __m512 acc[kR][kI];
+#pragma GCC unroll 4
+  for (int r = 0; r < kR; ++r)
+#pragma GCC unroll 4
+    for (int i = 0; i < kI; ++i)
+      acc[r][i] = first ? _mm512_setzero_ps() : _mm512_zextps128_ps512(_mm_set_ss(y[i * ldy + r]));
+  for (int64_t b = 0; b < nb; ++b) {
+    const int64_t e = e0 + b * kInt8Block;
+    __m512i wv[kR];
+#pragma GCC unroll 4
+    for (int r = 0; r < kR; ++r) wv[r] = blockWeights<kBits>(wr[r], e);
+#pragma GCC unroll 4
+    for (int i = 0; i < kI; ++i) {
+      const __m512i xv = _mm512_loadu_si512(x[i].q + e);
+      const __m512 d = _mm512_set1_ps(x[i].scale[e / kInt8Block]);
+#pragma GCC unroll 4
+      for (int r = 0; r < kR; ++r) {
+        const __m512i s = _mm512_dpbusd_epi32(_mm512_setzero_si512(), wv[r], xv);
+        acc[r][i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(s), _mm512_mul_ps(sv[r * nb + b], d), acc[r][i]);
+      }
+    }
+  }
+  if (bias)
+#pragma GCC unroll 4
+    for (int i = 0; i < kI; ++i)
+      for (int64_t g = 0; g < bias[0].groups; g += 16) {
+        const int64_t left = bias[0].groups - g;
+        const __mmask16 m = left >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << left) - 1);
+        const __m512 gs = _mm512_maskz_loadu_ps(m, x[i].groupSum + g);
+        const __m512 ge = _mm512_maskz_loadu_ps(m, x[i].groupError + g);
+#pragma GCC unroll 4
+        for (int r = 0; r < kR; ++r) {
+          acc[r][i] = _mm512_fmadd_ps(_mm512_loadu_ps(bias[r].bias + g), gs, acc[r][i]);
+          acc[r][i] = _mm512_fmadd_ps(_mm512_loadu_ps(bias[r].off + g), ge, acc[r][i]);
+        }
+      }
+#pragma GCC unroll 4
+  for (int r = 0; r < kR; ++r)
+#pragma GCC unroll 4
+    for (int i = 0; i < kI; ++i) y[i * ldy + r] = _mm512_reduce_add_ps(acc[r][i]);
+}
+
+// kR weight rows against rows [i0, i1) of x, kI at a time and the rest one by one.
+template <int kBits, int kR>
+inline void manyRows(const uint8_t* const* wr, const __m512* sv, const Int8Row* x, int64_t i0, int64_t i1,
+                     int64_t e0, int64_t nb, float* y, int64_t ldy, bool first, const TileBias* bias) {
+  constexpr int kI = 4;
+  int64_t i = i0;
+  for (; i + kI <= i1; i += kI) manyTile<kBits, kR, kI>(wr, sv, x + i, e0, nb, y + i * ldy, ldy, first, bias);
+  for (; i < i1; ++i) manyTile<kBits, kR, 1>(wr, sv, x + i, e0, nb, y + i * ldy, ldy, first, bias);
+}
+
+template <int kBits>
+void manyRowsInt8(const QuantMatrix& w, const Int8Row* x, int64_t m, float* y, int64_t ldy, int64_t r0, int64_t r1) {
+  // Four weight rows of one register each against four activation rows: 16 accumulators.
+  constexpr int kR = 4;
+  const int64_t groups = w.cols / w.groupSize, blocks = w.cols / kInt8Block;
+  const int64_t rowBytes = w.cols * kBits / 8;
+  const uint8_t* base = reinterpret_cast<const uint8_t*>(w.q);
+  // Per tile row and block, the weight scales of the lanes' values: a block's first 32 values
+  // sit in lanes 0-7 for 8 bits, in lanes 0-3 and 8-11 for 4 (nibbles of its first 16 bytes).
+  const __mmask16 secondHalf = kBits == 4 ? __mmask16(0xF0F0) : __mmask16(0xFF00);
+  __m512 sv[kR * kManyChunk];
+  const bool folded = groups <= kMaxFoldedGroups;
+  const float o = float(1 << (kBits - 1));
+  float bf[kR][kMaxFoldedGroups + 16], of[kR][kMaxFoldedGroups + 16];
+  TileBias tb[kR];
+  for (int64_t ib = 0; ib < m; ib += kManyRowBlock) {
+    const int64_t ie = ib + kManyRowBlock < m ? ib + kManyRowBlock : m;
+    for (int64_t b0 = 0; b0 < blocks; b0 += kManyChunk) {
+      const int64_t nb = blocks - b0 < kManyChunk ? blocks - b0 : kManyChunk;
+      const int64_t e0 = b0 * kInt8Block;
+      for (int64_t r = r0; r < r1; r += kR) {
+        const int rows = r1 - r < kR ? int(r1 - r) : kR;
+        const uint8_t* wr[kR];
+        for (int t = 0; t < kR; ++t) wr[t] = base + (r + (t < rows ? t : 0)) * rowBytes;
+        for (int t = 0; t < rows; ++t)
+          for (int64_t b = 0; b < nb; ++b) {
+            const int64_t e = e0 + b * kInt8Block, g0 = e / w.groupSize, g1 = (e + 32) / w.groupSize;
+            const float s0 = scalarLoad(w.scaleType, w.scales, (r + t) * groups + g0);
+            const float s1 = g1 == g0 ? s0 : scalarLoad(w.scaleType, w.scales, (r + t) * groups + g1);
+            sv[t * nb + b] = _mm512_mask_blend_ps(secondHalf, _mm512_set1_ps(s0), _mm512_set1_ps(s1));
+          }
+        const bool last = b0 + nb == blocks;
+        if (last && folded)
+          for (int t = 0; t < rows; ++t) {
+            for (int64_t g = 0; g < groups; ++g) {
+              bf[t][g] = scalarLoad(w.scaleType, w.biases, (r + t) * groups + g);
+              of[t][g] = o * scalarLoad(w.scaleType, w.scales, (r + t) * groups + g);
+            }
+            for (int64_t g = groups; g < groups + 16; ++g) bf[t][g] = of[t][g] = 0.0f;
+            tb[t] = TileBias{bf[t], of[t], groups};
+          }
+        const TileBias* bias = last && folded ? tb : nullptr;
+        if (rows == kR) {
+          manyRows<kBits, kR>(wr, sv, x, ib, ie, e0, nb, y + r, ldy, b0 == 0, bias);
+          continue;
+        }
+        // The last few rows of a range one at a time: fewer copies of the tile to compile.
+        for (int t = 0; t < rows; ++t)
+          manyRows<kBits, 1>(wr + t, sv + t * nb, x, ib, ie, e0, nb, y + r + t, ldy, b0 == 0, bias ? bias + t : nullptr);
+      }
+    }
+  }
+  if (folded) return;
+  // Rows too long to fold: the bias part per weight row, a chunk of groups at a time.
+  constexpr int64_t kChunk = 64;
+  for (int64_t r = r0; r < r1; ++r)
+    for (int64_t g0 = 0; g0 < groups; g0 += kChunk) {
+      const int64_t gn = groups - g0 < kChunk ? groups - g0 : kChunk;
+      for (int64_t g = 0; g < gn; ++g) {
+        bf[0][g] = scalarLoad(w.scaleType, w.biases, r * groups + g0 + g);
+        of[0][g] = o * scalarLoad(w.scaleType, w.scales, r * groups + g0 + g);
+      }
+      for (int64_t i = 0; i < m; ++i) {
+        __m512 bv = _mm512_setzero_ps();
+        for (int64_t g = 0; g < gn; g += 16) {
+          const __mmask16 mk = gn - g >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (gn - g)) - 1);
+          bv = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(mk, bf[0] + g), _mm512_maskz_loadu_ps(mk, x[i].groupSum + g0 + g), bv);
+          bv = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(mk, of[0] + g), _mm512_maskz_loadu_ps(mk, x[i].groupError + g0 + g), bv);
+        }
+        y[i * ldy + r] += _mm512_reduce_add_ps(bv);
+      }
+    }
+}
+
+void quantManyRowsInt8(const QuantMatrix& w, const Int8Row* x, int64_t m, float* y, int64_t ldy, int64_t r0,
+                       int64_t r1) {
+  if (w.bits == 4)
+    manyRowsInt8<4>(w, x, m, y, ldy, r0, r1);
+  else
+    manyRowsInt8<8>(w, x, m, y, ldy, r0, r1);
+}
+
 // Rounds x to int8 in 64-value blocks, as quantizeInt8Row does: the same q and scales (the
 // same float operations, rounding to nearest even), with sums added in another order.
 void quantizeInt8(const QuantMatrix& w, const float* x, int8_t* q, float* scale, float* groupSum,
@@ -311,6 +479,7 @@ const KernelTable* avx512KernelsUnchecked() {
     KernelTable t = *avx2KernelsUnchecked();
     t.name = "avx512vnni";
     t.quantRowsInt8 = quantRowsInt8;
+    t.quantManyRowsInt8 = quantManyRowsInt8;
     t.quantizeInt8 = quantizeInt8;
     t.geluGate = geluGate;
     t.siluGate = siluGate;
