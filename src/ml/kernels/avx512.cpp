@@ -228,9 +228,29 @@ struct TileBias {
   int64_t groups;
 };
 
-template <int kBits, int kR, int kI>
-inline void manyTile(const uint8_t* const* wr, const __m512* sv, const Int8Row* x, int64_t e0, int64_t nb,
+// The weight scales of a tile's rows over a chunk, row after row (nb entries each): with one
+// scale per block, one float per block; with two (groups of 32 values), each block's lanes'
+// scales (see manyRowsInt8).
+struct TileScales {
+  const float* one;
+  const __m512* lanes;
+};
+
+template <int kBits, bool kSplit, int kR, int kI>
+inline void manyTile(const uint8_t* const* wr, TileScales ts, const Int8Row* x, int64_t e0, int64_t nb,
                      float* y, int64_t ldy, bool first, const TileBias* bias) {
+  // One scale per block: the products of weight and activation scales, 16 blocks a step, so
+  // that each block's product is one multiply-add with a broadcast operand.
+  [[maybe_unused]] float sc[kR][kI][kManyChunk];
+  if constexpr (!kSplit)
+    for (int64_t b = 0; b < nb; b += 16) {
+      const __mmask16 m = nb - b >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (nb - b)) - 1);
+      for (int i = 0; i < kI; ++i) {
+        const __m512 d = _mm512_maskz_loadu_ps(m, x[i].scale + e0 / kInt8Block + b);
+        for (int r = 0; r < kR; ++r)
+          _mm512_mask_storeu_ps(sc[r][i] + b, m, _mm512_mul_ps(_mm512_maskz_loadu_ps(m, ts.one + r * nb + b), d));
+      }
+    }
   __m512 acc[kR][kI];
 #pragma GCC unroll 4
   for (int r = 0; r < kR; ++r)
@@ -245,11 +265,14 @@ inline void manyTile(const uint8_t* const* wr, const __m512* sv, const Int8Row* 
 #pragma GCC unroll 4
     for (int i = 0; i < kI; ++i) {
       const __m512i xv = _mm512_loadu_si512(x[i].q + e);
-      const __m512 d = _mm512_set1_ps(x[i].scale[e / kInt8Block]);
+      [[maybe_unused]] const __m512 d = kSplit ? _mm512_set1_ps(x[i].scale[e / kInt8Block]) : _mm512_setzero_ps();
 #pragma GCC unroll 4
       for (int r = 0; r < kR; ++r) {
-        const __m512i s = _mm512_dpbusd_epi32(_mm512_setzero_si512(), wv[r], xv);
-        acc[r][i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(s), _mm512_mul_ps(sv[r * nb + b], d), acc[r][i]);
+        const __m512 s = _mm512_cvtepi32_ps(_mm512_dpbusd_epi32(_mm512_setzero_si512(), wv[r], xv));
+        if constexpr (kSplit)
+          acc[r][i] = _mm512_fmadd_ps(s, _mm512_mul_ps(ts.lanes[r * nb + b], d), acc[r][i]);
+        else
+          acc[r][i] = _mm512_fmadd_ps(s, _mm512_set1_ps(sc[r][i][b]), acc[r][i]);
       }
     }
   }
@@ -274,26 +297,29 @@ inline void manyTile(const uint8_t* const* wr, const __m512* sv, const Int8Row* 
 }
 
 // kR weight rows against rows [i0, i1) of x, kI at a time and the rest one by one.
-template <int kBits, int kR>
-inline void manyRows(const uint8_t* const* wr, const __m512* sv, const Int8Row* x, int64_t i0, int64_t i1,
+template <int kBits, bool kSplit, int kR>
+inline void manyRows(const uint8_t* const* wr, TileScales ts, const Int8Row* x, int64_t i0, int64_t i1,
                      int64_t e0, int64_t nb, float* y, int64_t ldy, bool first, const TileBias* bias) {
   constexpr int kI = 4;
   int64_t i = i0;
-  for (; i + kI <= i1; i += kI) manyTile<kBits, kR, kI>(wr, sv, x + i, e0, nb, y + i * ldy, ldy, first, bias);
-  for (; i < i1; ++i) manyTile<kBits, kR, 1>(wr, sv, x + i, e0, nb, y + i * ldy, ldy, first, bias);
+  for (; i + kI <= i1; i += kI)
+    manyTile<kBits, kSplit, kR, kI>(wr, ts, x + i, e0, nb, y + i * ldy, ldy, first, bias);
+  for (; i < i1; ++i) manyTile<kBits, kSplit, kR, 1>(wr, ts, x + i, e0, nb, y + i * ldy, ldy, first, bias);
 }
 
-template <int kBits>
+template <int kBits, bool kSplit>
 void manyRowsInt8(const QuantMatrix& w, const Int8Row* x, int64_t m, float* y, int64_t ldy, int64_t r0, int64_t r1) {
   // Four weight rows of one register each against four activation rows: 16 accumulators.
   constexpr int kR = 4;
   const int64_t groups = w.cols / w.groupSize, blocks = w.cols / kInt8Block;
   const int64_t rowBytes = w.cols * kBits / 8;
   const uint8_t* base = reinterpret_cast<const uint8_t*>(w.q);
-  // Per tile row and block, the weight scales of the lanes' values: a block's first 32 values
-  // sit in lanes 0-7 for 8 bits, in lanes 0-3 and 8-11 for 4 (nibbles of its first 16 bytes).
-  const __mmask16 secondHalf = kBits == 4 ? __mmask16(0xF0F0) : __mmask16(0xFF00);
-  __m512 sv[kR * kManyChunk];
+  // Per tile row and block, its weight scale; or, where a block spans two groups, the scales
+  // of its lanes' values: a block's first 32 values sit in lanes 0-7 for 8 bits, in lanes 0-3
+  // and 8-11 for 4 (the nibbles of its first 16 bytes).
+  [[maybe_unused]] const __mmask16 secondHalf = kBits == 4 ? __mmask16(0xF0F0) : __mmask16(0xFF00);
+  float sw[kR * kManyChunk];
+  __m512 sv[kSplit ? kR * kManyChunk : 1];
   const bool folded = groups <= kMaxFoldedGroups;
   const float o = float(1 << (kBits - 1));
   float bf[kR][kMaxFoldedGroups + 16], of[kR][kMaxFoldedGroups + 16];
@@ -312,7 +338,10 @@ void manyRowsInt8(const QuantMatrix& w, const Int8Row* x, int64_t m, float* y, i
             const int64_t e = e0 + b * kInt8Block, g0 = e / w.groupSize, g1 = (e + 32) / w.groupSize;
             const float s0 = scalarLoad(w.scaleType, w.scales, (r + t) * groups + g0);
             const float s1 = g1 == g0 ? s0 : scalarLoad(w.scaleType, w.scales, (r + t) * groups + g1);
-            sv[t * nb + b] = _mm512_mask_blend_ps(secondHalf, _mm512_set1_ps(s0), _mm512_set1_ps(s1));
+            if constexpr (kSplit)
+              sv[t * nb + b] = _mm512_mask_blend_ps(secondHalf, _mm512_set1_ps(s0), _mm512_set1_ps(s1));
+            else
+              sw[t * nb + b] = s0;
           }
         const bool last = b0 + nb == blocks;
         if (last && folded)
@@ -326,12 +355,13 @@ void manyRowsInt8(const QuantMatrix& w, const Int8Row* x, int64_t m, float* y, i
           }
         const TileBias* bias = last && folded ? tb : nullptr;
         if (rows == kR) {
-          manyRows<kBits, kR>(wr, sv, x, ib, ie, e0, nb, y + r, ldy, b0 == 0, bias);
+          manyRows<kBits, kSplit, kR>(wr, TileScales{sw, sv}, x, ib, ie, e0, nb, y + r, ldy, b0 == 0, bias);
           continue;
         }
         // The last few rows of a range one at a time: fewer copies of the tile to compile.
         for (int t = 0; t < rows; ++t)
-          manyRows<kBits, 1>(wr + t, sv + t * nb, x, ib, ie, e0, nb, y + r + t, ldy, b0 == 0, bias ? bias + t : nullptr);
+          manyRows<kBits, kSplit, 1>(wr + t, TileScales{sw + t * nb, kSplit ? sv + t * nb : sv}, x, ib, ie, e0, nb,
+                                     y + r + t, ldy, b0 == 0, bias ? bias + t : nullptr);
       }
     }
   }
@@ -359,10 +389,12 @@ void manyRowsInt8(const QuantMatrix& w, const Int8Row* x, int64_t m, float* y, i
 
 void quantManyRowsInt8(const QuantMatrix& w, const Int8Row* x, int64_t m, float* y, int64_t ldy, int64_t r0,
                        int64_t r1) {
+  // Groups of 32 (or any odd multiple of it) give some blocks two scales.
+  const bool split = w.groupSize % kInt8Block != 0;
   if (w.bits == 4)
-    manyRowsInt8<4>(w, x, m, y, ldy, r0, r1);
+    split ? manyRowsInt8<4, true>(w, x, m, y, ldy, r0, r1) : manyRowsInt8<4, false>(w, x, m, y, ldy, r0, r1);
   else
-    manyRowsInt8<8>(w, x, m, y, ldy, r0, r1);
+    split ? manyRowsInt8<8, true>(w, x, m, y, ldy, r0, r1) : manyRowsInt8<8, false>(w, x, m, y, ldy, r0, r1);
 }
 
 // Rounds x to int8 in 64-value blocks, as quantizeInt8Row does: the same q and scales (the
