@@ -12,6 +12,7 @@
 #include <sys/reboot.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #define PROGRAM "/program"
@@ -63,6 +64,10 @@ static char** readArgs(void) {
 }
 
 static void powerOff(void) {
+  // The serial port sends slowly and power-off does not wait for it: without this the host
+  // could miss the marker line.
+  tcdrain(1);
+  tcdrain(2);
   sync();
   reboot(RB_POWER_OFF);
   for (;;) pause();  // PID 1 must not exit: the kernel would panic
