@@ -5,8 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -26,6 +28,14 @@ std::vector<const KernelTable*> tables() {
   if (avx2Kernels()) t.push_back(avx2Kernels());
   if (avx512Kernels()) t.push_back(avx512Kernels());
   if (avxVnniKernels()) t.push_back(avxVnniKernels());
+  // Which tables this CPU checks: the log says whether the VNNI ones ran or were left out.
+  static const bool said = [&] {
+    std::string names;
+    for (const auto* k : t) names += std::string(" ") + k->name;
+    std::printf("kernel tables checked on this CPU:%s\n", names.c_str());
+    return true;
+  }();
+  (void)said;
   return t;
 }
 
