@@ -12,6 +12,7 @@
 
 #include "../kernels.h"
 #include "simd_loads.h"
+#include "int8_many_row_tiles.h"
 
 namespace qv::ml {
 
@@ -206,7 +207,6 @@ void quantRowsInt8(const QuantMatrix& w, const Int8Row* x, int64_t m, float* y, 
 // uncentred one: b * sum(x) + o * s * (sum(x) - sum(rounded x)), for 4 and 8 bits alike.
 constexpr int64_t kManyChunk = 32;  // 2048 values
 constexpr int64_t kManyRowBlock = 64;
-constexpr int64_t kMaxFoldedGroups = 512;
 
 // One 64-value block of a weight row as 64 unsigned bytes, in the order its activations lie:
 // 4-bit rows give their 32 low nibbles, then their 32 high ones.
@@ -220,13 +220,6 @@ inline __m512i blockWeights(const uint8_t* row, int64_t e) {
     return _mm512_loadu_si512(row + e);
   }
 }
-
-// A tile row's bias part, folded in after its last chunk (groups padded to 16 with zeros).
-struct TileBias {
-  const float* bias;
-  const float* off;
-  int64_t groups;
-};
 
 // The weight scales of a tile's rows over a chunk, row after row (nb entries each): with one
 // scale per block, one float per block; with two (groups of 32 values), each block's lanes'
@@ -311,80 +304,43 @@ template <int kBits, bool kSplit>
 void manyRowsInt8(const QuantMatrix& w, const Int8Row* x, int64_t m, float* y, int64_t ldy, int64_t r0, int64_t r1) {
   // Four weight rows of one register each against four activation rows: 16 accumulators.
   constexpr int kR = 4;
-  const int64_t groups = w.cols / w.groupSize, blocks = w.cols / kInt8Block;
-  const int64_t rowBytes = w.cols * kBits / 8;
-  const uint8_t* base = reinterpret_cast<const uint8_t*>(w.q);
   // Per tile row and block, its weight scale; or, where a block spans two groups, the scales
   // of its lanes' values: a block's first 32 values sit in lanes 0-7 for 8 bits, in lanes 0-3
   // and 8-11 for 4 (the nibbles of its first 16 bytes).
   [[maybe_unused]] const __mmask16 secondHalf = kBits == 4 ? __mmask16(0xF0F0) : __mmask16(0xFF00);
   float sw[kR * kManyChunk];
   __m512 sv[kSplit ? kR * kManyChunk : 1];
-  const bool folded = groups <= kMaxFoldedGroups;
-  const float o = float(1 << (kBits - 1));
-  float bf[kR][kMaxFoldedGroups + 16], of[kR][kMaxFoldedGroups + 16];
-  TileBias tb[kR];
-  for (int64_t ib = 0; ib < m; ib += kManyRowBlock) {
-    const int64_t ie = ib + kManyRowBlock < m ? ib + kManyRowBlock : m;
-    for (int64_t b0 = 0; b0 < blocks; b0 += kManyChunk) {
-      const int64_t nb = blocks - b0 < kManyChunk ? blocks - b0 : kManyChunk;
-      const int64_t e0 = b0 * kInt8Block;
-      for (int64_t r = r0; r < r1; r += kR) {
-        const int rows = r1 - r < kR ? int(r1 - r) : kR;
-        const uint8_t* wr[kR];
-        for (int t = 0; t < kR; ++t) wr[t] = base + (r + (t < rows ? t : 0)) * rowBytes;
-        for (int t = 0; t < rows; ++t)
-          for (int64_t b = 0; b < nb; ++b) {
-            const int64_t e = e0 + b * kInt8Block, g0 = e / w.groupSize, g1 = (e + 32) / w.groupSize;
-            const float s0 = scalarLoad(w.scaleType, w.scales, (r + t) * groups + g0);
-            const float s1 = g1 == g0 ? s0 : scalarLoad(w.scaleType, w.scales, (r + t) * groups + g1);
-            if constexpr (kSplit)
-              sv[t * nb + b] = _mm512_mask_blend_ps(secondHalf, _mm512_set1_ps(s0), _mm512_set1_ps(s1));
-            else
-              sw[t * nb + b] = s0;
-          }
-        const bool last = b0 + nb == blocks;
-        if (last && folded)
-          for (int t = 0; t < rows; ++t) {
-            for (int64_t g = 0; g < groups; ++g) {
-              bf[t][g] = scalarLoad(w.scaleType, w.biases, (r + t) * groups + g);
-              of[t][g] = o * scalarLoad(w.scaleType, w.scales, (r + t) * groups + g);
-            }
-            for (int64_t g = groups; g < groups + 16; ++g) bf[t][g] = of[t][g] = 0.0f;
-            tb[t] = TileBias{bf[t], of[t], groups};
-          }
-        const TileBias* bias = last && folded ? tb : nullptr;
-        if (rows == kR) {
-          manyRows<kBits, kSplit, kR>(wr, TileScales{sw, sv}, x, ib, ie, e0, nb, y + r, ldy, b0 == 0, bias);
-          continue;
+  const bool folded = forManyRowTiles<kR, kManyChunk, kManyRowBlock, 16>(
+      w, m, r0, r1, false,
+      [&](int t, int64_t b, int64_t nb, float s0, float s1) {
+        if constexpr (kSplit)
+          sv[t * nb + b] = _mm512_mask_blend_ps(secondHalf, _mm512_set1_ps(s0), _mm512_set1_ps(s1));
+        else
+          sw[t * nb + b] = s0;
+      },
+      [&](const ManyTileAt<kR>& at) {
+        if (at.rows == kR) {
+          manyRows<kBits, kSplit, kR>(at.wr, TileScales{sw, sv}, x, at.ib, at.ie, at.e0, at.nb, y + at.r, ldy,
+                                      at.first, at.bias);
+          return;
         }
         // The last few rows of a range one at a time: fewer copies of the tile to compile.
-        for (int t = 0; t < rows; ++t)
-          manyRows<kBits, kSplit, 1>(wr + t, TileScales{sw + t * nb, kSplit ? sv + t * nb : sv}, x, ib, ie, e0, nb,
-                                     y + r + t, ldy, b0 == 0, bias ? bias + t : nullptr);
-      }
-    }
-  }
+        for (int t = 0; t < at.rows; ++t)
+          manyRows<kBits, kSplit, 1>(at.wr + t, TileScales{sw + t * at.nb, kSplit ? sv + t * at.nb : sv}, x, at.ib,
+                                     at.ie, at.e0, at.nb, y + at.r + t, ldy, at.first, at.bias ? at.bias + t : nullptr);
+      });
   if (folded) return;
-  // Rows too long to fold: the bias part per weight row, a chunk of groups at a time.
-  constexpr int64_t kChunk = 64;
-  for (int64_t r = r0; r < r1; ++r)
-    for (int64_t g0 = 0; g0 < groups; g0 += kChunk) {
-      const int64_t gn = groups - g0 < kChunk ? groups - g0 : kChunk;
-      for (int64_t g = 0; g < gn; ++g) {
-        bf[0][g] = scalarLoad(w.scaleType, w.biases, r * groups + g0 + g);
-        of[0][g] = o * scalarLoad(w.scaleType, w.scales, r * groups + g0 + g);
+  forUnfoldedBias(w, r0, r1, false, [&](int64_t r, int64_t g0, int64_t gn, const float* bf, const float* of) {
+    for (int64_t i = 0; i < m; ++i) {
+      __m512 bv = _mm512_setzero_ps();
+      for (int64_t g = 0; g < gn; g += 16) {
+        const __mmask16 mk = gn - g >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (gn - g)) - 1);
+        bv = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(mk, bf + g), _mm512_maskz_loadu_ps(mk, x[i].groupSum + g0 + g), bv);
+        bv = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(mk, of + g), _mm512_maskz_loadu_ps(mk, x[i].groupError + g0 + g), bv);
       }
-      for (int64_t i = 0; i < m; ++i) {
-        __m512 bv = _mm512_setzero_ps();
-        for (int64_t g = 0; g < gn; g += 16) {
-          const __mmask16 mk = gn - g >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (gn - g)) - 1);
-          bv = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(mk, bf[0] + g), _mm512_maskz_loadu_ps(mk, x[i].groupSum + g0 + g), bv);
-          bv = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(mk, of[0] + g), _mm512_maskz_loadu_ps(mk, x[i].groupError + g0 + g), bv);
-        }
-        y[i * ldy + r] += _mm512_reduce_add_ps(bv);
-      }
+      y[i * ldy + r] += _mm512_reduce_add_ps(bv);
     }
+  });
 }
 
 void quantManyRowsInt8(const QuantMatrix& w, const Int8Row* x, int64_t m, float* y, int64_t ldy, int64_t r0,

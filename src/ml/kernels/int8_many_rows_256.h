@@ -5,6 +5,7 @@
 #pragma once
 
 #include "../kernels.h"
+#include "int8_many_row_tiles.h"
 
 namespace qv::ml {
 namespace {
@@ -15,18 +16,6 @@ namespace {
 // chunk's activations for a block of kRowBlock rows stay in L2 and its weight rows in L1.
 constexpr int64_t kChunkBlocks = 32;  // 2048 values
 constexpr int64_t kRowBlock = 64;
-
-// An int32 sum vector of one block: lanes 0-3 sum the block's first 32 values, lanes 4-7 its
-// last 32 (4-bit nibbles come out that way; 8-bit halves are folded into it), matching
-// blockScales.
-// The bias part of a tile row's outputs, folded in after its last chunk: per group, bias[g]
-// times the sum of x, and off[g] times the sum's rounding error (groups padded to a multiple
-// of 8 with zeros).
-struct TileBias {
-  const float* bias;
-  const float* off;
-  int64_t groups;
-};
 
 inline __m256 loadGroups(const float* p, int64_t g, int64_t groups) {
   if (g + 8 <= groups) return _mm256_loadu_ps(p + g);
@@ -138,79 +127,36 @@ void manyRowsInt8(const QuantMatrix& w, const Int8Row* x, int64_t m, float* y, i
   // centred 8-bit values and their magnitudes against 3 (measured fastest on Zen 3).
   constexpr int kR = 2, kI = kBits == 4 ? 4 : 3;
   constexpr bool kCentred8 = kBits == 8 && !Isa::kVnni;
-  const int64_t groups = w.cols / w.groupSize, blocks = w.cols / kInt8Block;
-  const int64_t rowBytes = w.cols * kBits / 8;
-  const uint8_t* base = reinterpret_cast<const uint8_t*>(w.q);
   __m256 sv[kR * kChunkBlocks];  // per tile row and block: the weight scales of its two halves
-  // Per tile row: b (or b + o * s for centred 8-bit weights) and o * s per group, padded.
-  constexpr int64_t kMaxGroups = 512;
-  const bool folded = groups <= kMaxGroups;
-  const float o = float(1 << (kBits - 1));
-  float bf[kR][kMaxGroups + 8], of[kR][kMaxGroups + 8];
-  TileBias tb[kR];
-  for (int64_t ib = 0; ib < m; ib += kRowBlock) {
-    const int64_t ie = ib + kRowBlock < m ? ib + kRowBlock : m;
-    for (int64_t b0 = 0; b0 < blocks; b0 += kChunkBlocks) {
-      const int64_t nb = blocks - b0 < kChunkBlocks ? blocks - b0 : kChunkBlocks;
-      const int64_t e0 = b0 * kInt8Block;
-      for (int64_t r = r0; r < r1; r += kR) {
-        const int rows = r1 - r < kR ? int(r1 - r) : kR;
-        const uint8_t* wr[kR];
-        for (int t = 0; t < kR; ++t) wr[t] = base + (r + (t < rows ? t : 0)) * rowBytes;
-        for (int t = 0; t < rows; ++t)
-          for (int64_t b = 0; b < nb; ++b) {
-            const int64_t e = e0 + b * kInt8Block, g0 = e / w.groupSize, g1 = (e + 32) / w.groupSize;
-            const float s0 = scalarLoad(w.scaleType, w.scales, (r + t) * groups + g0);
-            const float s1 = g1 == g0 ? s0 : scalarLoad(w.scaleType, w.scales, (r + t) * groups + g1);
-            sv[t * nb + b] = _mm256_set_m128(_mm_set1_ps(s1), _mm_set1_ps(s0));
-          }
-        const bool last = b0 + nb == blocks;
-        if (last && folded)
-          for (int t = 0; t < rows; ++t) {
-            for (int64_t g = 0; g < groups; ++g) {
-              const float s = scalarLoad(w.scaleType, w.scales, (r + t) * groups + g);
-              const float b = scalarLoad(w.scaleType, w.biases, (r + t) * groups + g);
-              bf[t][g] = kCentred8 ? b + o * s : b;
-              of[t][g] = o * s;
-            }
-            for (int64_t g = groups; g < groups + 8; ++g) bf[t][g] = of[t][g] = 0.0f;
-            tb[t] = TileBias{bf[t], of[t], groups};
-          }
-        const TileBias* bias = last && folded ? tb : nullptr;
-        if (rows == kR)
-          manyRows<Isa, kBits, kSplit, kR, kI>(wr, sv, x, ib, ie, e0, nb, y + r, ldy, b0 == 0, bias);
+  const bool folded = forManyRowTiles<kR, kChunkBlocks, kRowBlock, 8>(
+      w, m, r0, r1, kCentred8,
+      [&](int t, int64_t b, int64_t nb, float s0, float s1) {
+        sv[t * nb + b] = _mm256_set_m128(_mm_set1_ps(s1), _mm_set1_ps(s0));
+      },
+      [&](const ManyTileAt<kR>& at) {
+        if (at.rows == kR)
+          manyRows<Isa, kBits, kSplit, kR, kI>(at.wr, sv, x, at.ib, at.ie, at.e0, at.nb, y + at.r, ldy, at.first, at.bias);
         else
-          manyRows<Isa, kBits, kSplit, 1, kI>(wr, sv, x, ib, ie, e0, nb, y + r, ldy, b0 == 0, bias);
-      }
-    }
-  }
+          manyRows<Isa, kBits, kSplit, 1, kI>(at.wr, sv, x, at.ib, at.ie, at.e0, at.nb, y + at.r, ldy, at.first, at.bias);
+      });
   if (folded) return;
-  // Rows too long to fold: the bias part per weight row a chunk of groups at a time. b * sum(x),
-  // plus o * s * (sum(x) - sum(rounded x)), or for centred 8-bit weights o * s added to b instead.
-  constexpr int64_t kChunk = 64;
-  for (int64_t r = r0; r < r1; ++r)
-    for (int64_t g0 = 0; g0 < groups; g0 += kChunk) {
-      const int64_t gn = groups - g0 < kChunk ? groups - g0 : kChunk;
-      for (int64_t g = 0; g < gn; ++g) {
-        const float s = scalarLoad(w.scaleType, w.scales, r * groups + g0 + g);
-        const float b = scalarLoad(w.scaleType, w.biases, r * groups + g0 + g);
-        bf[0][g] = kCentred8 ? b + o * s : b;
-        of[0][g] = o * s;
+  // b * sum(x), plus o * s * (sum(x) - sum(rounded x)), or for centred 8-bit weights o * s
+  // added to b instead.
+  forUnfoldedBias(w, r0, r1, kCentred8, [&](int64_t r, int64_t g0, int64_t gn, const float* bf, const float* of) {
+    for (int64_t i = 0; i < m; ++i) {
+      const float* gs = x[i].groupSum + g0;
+      const float* ge = x[i].groupError + g0;
+      __m256 bv = _mm256_setzero_ps();
+      int64_t g = 0;
+      for (; g + 8 <= gn; g += 8) {
+        bv = _mm256_fmadd_ps(_mm256_loadu_ps(bf + g), _mm256_loadu_ps(gs + g), bv);
+        if (!kCentred8) bv = _mm256_fmadd_ps(_mm256_loadu_ps(of + g), _mm256_loadu_ps(ge + g), bv);
       }
-      for (int64_t i = 0; i < m; ++i) {
-        const float* gs = x[i].groupSum + g0;
-        const float* ge = x[i].groupError + g0;
-        __m256 bv = _mm256_setzero_ps();
-        int64_t g = 0;
-        for (; g + 8 <= gn; g += 8) {
-          bv = _mm256_fmadd_ps(_mm256_loadu_ps(bf[0] + g), _mm256_loadu_ps(gs + g), bv);
-          if (!kCentred8) bv = _mm256_fmadd_ps(_mm256_loadu_ps(of[0] + g), _mm256_loadu_ps(ge + g), bv);
-        }
-        float bs = hsum(bv);
-        for (; g < gn; ++g) bs += bf[0][g] * gs[g] + (kCentred8 ? 0.0f : of[0][g] * ge[g]);
-        y[i * ldy + r] += bs;
-      }
+      float bs = hsum(bv);
+      for (; g < gn; ++g) bs += bf[g] * gs[g] + (kCentred8 ? 0.0f : of[g] * ge[g]);
+      y[i * ldy + r] += bs;
     }
+  });
 }
 
 template <class Isa>
