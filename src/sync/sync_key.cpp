@@ -57,7 +57,11 @@ bool opensCheck(const QByteArray& key, const SealedValue& check) {
 QCoro::Task<std::optional<QByteArray>> deriveOffMainThread(QString passphrase, QByteArray salt, ScryptParameters params) {
   auto worker = std::make_shared<SerialWorker>(QStringLiteral("Sync key"));
   auto work = [passphrase = std::move(passphrase), salt = std::move(salt), params] {
-    return deriveSyncKey(passphrase, salt, params);
+    auto key = deriveSyncKey(passphrase, salt, params);
+    // OpenSSL would free this thread's state only after the thread has been joined, while
+    // the process may already be ending; free it while the worker is still ours.
+    OPENSSL_thread_stop();
+    return key;
   };
   auto task = worker->run(std::move(work));
   co_return co_await task;
